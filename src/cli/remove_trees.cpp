@@ -1,0 +1,255 @@
+#include "cli/remove_trees.h"
+
+#include <cstring>
+
+#include "cli/run_state.h"
+#include "cli/standard_output.h"
+#include "console/prompt.h"
+#include "platform/services.h"
+#include "tree/empty_directory.h"
+
+int forceDelete = 0;
+
+namespace {
+
+enum class TargetKind { Root, Current, Parent, Ordinary };
+
+constexpr int kDriveCount = 26;
+// Room for the current directory below the root, as the classification reads it.
+constexpr ULONG kCurrentDirectoryTextSize = 253;
+// Where the run started on each drive, and the directory a target entered: room for
+// the host's longest working-directory path.
+constexpr std::size_t kLongPathSize = 4096;
+
+struct StartPosition {
+  int present = 0;
+  char fullPath[kLongPathSize];  // "X:\" and the path below the root
+};
+
+StartPosition startPositions[kDriveCount];
+
+char ToUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+[[noreturn]] void EndAbnormally() {
+  static const char kText[] = "\r\nAbnormal program termination\r\n";
+  FlushStandardOutput();
+  ULONG written = 0;
+  DosWrite(STDERR_HANDLE, kText, sizeof kText - 1, &written);
+  DosExit(EXIT_PROCESS, 3);
+}
+
+[[noreturn]] void UsageError() {
+  WriteStandardOutput("VOSKEL2 v1.0\nRequired parameter missing\n");
+  EndAbnormally();
+}
+
+// The message shows the switch character as typed; a lone "/" or "-" shows its terminating NUL.
+[[noreturn]] void InvalidSwitch(char switchCharacter) {
+  static const char kPrefix[] = "Invalid switch - ";
+  WriteStandardOutput(kPrefix, sizeof kPrefix - 1);
+  WriteStandardOutput(&switchCharacter, 1);
+  WriteStandardOutput("\n");
+  EndAbnormally();
+}
+
+int IsSwitch(const char* argument) { return argument[0] == '/' || argument[0] == '-'; }
+
+// Fills `fullPath` with "X:\" and the current directory of the given drive (1 is A).
+int FetchCurrentDirectory(ULONG drive, char* fullPath, ULONG size) {
+  if (size < 4) {
+    return 0;
+  }
+  fullPath[0] = static_cast<char>('A' + drive - 1);
+  fullPath[1] = ':';
+  fullPath[2] = '\\';
+  ULONG length = size - 3;
+  return DosQueryCurrentDir(drive, fullPath + 3, &length) == NO_ERROR;
+}
+
+ULONG CurrentDrive() {
+  ULONG drive = 0;
+  ULONG driveMap = 0;
+  DosQueryCurrentDisk(&drive, &driveMap);
+  return drive;
+}
+
+void SaveStartPositions(ULONG driveMap) {
+  for (int d = 0; d < kDriveCount; ++d) {
+    StartPosition& start = startPositions[d];
+    start.present = (driveMap >> d & 1) != 0 &&
+                    FetchCurrentDirectory(static_cast<ULONG>(d + 1), start.fullPath, sizeof start.fullPath);
+  }
+}
+
+// Makes the start drive current and gives every drive its start directory back.
+// Returns 0 when a start directory is gone: nothing may then be resolved.
+int RestoreStartPosition(int startDrive) {
+  DosSetDefaultDisk(static_cast<ULONG>(startDrive + 1));
+  int restored = 1;
+  for (const StartPosition& start : startPositions) {
+    if (start.present && DosSetCurrentDir(start.fullPath) != NO_ERROR) {
+      restored = 0;
+    }
+  }
+  return restored;
+}
+
+int DirectoryExists(const char* target) {
+  HDIR handle = HDIR_CREATE;
+  FILEFINDBUF3 entry;
+  ULONG count = 1;
+  if (DosFindFirst(target, &handle, MUST_HAVE_DIRECTORY | FILE_DIRECTORY, &entry, sizeof entry, &count,
+                   FIL_STANDARD) != NO_ERROR) {
+    return 0;
+  }
+  DosFindClose(handle);
+  return 1;
+}
+
+// Makes the drive of a prefixed target current. Returns 0 when it cannot be.
+int SelectTargetDrive(const char* target, int startDrive) {
+  const int drive = ToUpper(target[0]) - 'A';
+  if (drive == startDrive) {
+    return 1;
+  }
+  DosSetDefaultDisk(static_cast<ULONG>(drive + 1));
+  return static_cast<int>(CurrentDrive()) - 1 == drive;
+}
+
+TargetKind Classify(const char* targetPath) {
+  char fullPath[MAXPATH];
+  const int known = FetchCurrentDirectory(CurrentDrive(), fullPath, kCurrentDirectoryTextSize + 3);
+  // Without the current directory's text only "." can name it.
+  const char* currentPath = known ? fullPath + 2 : nullptr;
+
+  if (std::strcmp(targetPath, "\\") == 0 || std::strcmp(targetPath, "/") == 0) {
+    return TargetKind::Root;
+  }
+  if (std::strcmp(targetPath, ".") == 0 || (currentPath != nullptr && std::strcmp(targetPath, currentPath) == 0)) {
+    return TargetKind::Current;
+  }
+  if (std::strcmp(targetPath, "..") == 0) {
+    return TargetKind::Parent;
+  }
+  return TargetKind::Ordinary;
+}
+
+// The current directory's own name within its parent. Removing by this name,
+// and not by the typed path, removes the very directory that was entered.
+int TakeOwnName(char (&name)[CCHMAXPATHCOMP]) {
+  char fullPath[kLongPathSize];
+  if (!FetchCurrentDirectory(CurrentDrive(), fullPath, sizeof fullPath)) {
+    return 0;
+  }
+  const char* lastName = std::strrchr(fullPath, '\\') + 1;
+  const std::size_t length = std::strlen(lastName);
+  if (length == 0 || length >= sizeof name) {
+    return 0;  // a root has no name to be removed by
+  }
+  std::memcpy(name, lastName, length + 1);
+  return 1;
+}
+
+// Empties and removes an ordinary target. Returns 1 on success; a target that
+// cannot be entered is skipped and counts as success.
+int RemoveOrdinary(const char* targetPath) {
+  if (DosSetCurrentDir(targetPath) != NO_ERROR) {
+    return 1;
+  }
+  char ownName[CCHMAXPATHCOMP];
+  const int named = TakeOwnName(ownName);
+  int ok = EmptyCurrentDirectory();
+  DosSetCurrentDir("..");
+  if (!named || DosDeleteDir(ownName) != NO_ERROR) {
+    ok = 0;
+  }
+  return ok;
+}
+
+// Handles one target after its confirmation. Returns 0 when something failed.
+int RemoveTarget(const char* target, int startDrive) {
+  if (!RestoreStartPosition(startDrive)) {
+    return 0;
+  }
+  if (!DirectoryExists(target)) {
+    return 1;
+  }
+  const char* targetPath = target;
+  if (target[0] != '\0' && target[1] == ':') {
+    if (!SelectTargetDrive(target, startDrive)) {
+      return 1;
+    }
+    targetPath = target + 2;
+  }
+  const TargetKind kind = Classify(targetPath);
+
+  WriteStandardOutput("Deleting ");
+  WriteStandardOutput(targetPath);
+  WriteStandardOutput("...\n");
+
+  switch (kind) {
+    case TargetKind::Root:
+      DosSetCurrentDir("\\");
+      return EmptyCurrentDirectory();
+    case TargetKind::Current:
+      return EmptyCurrentDirectory();
+    case TargetKind::Parent:
+      DosSetCurrentDir("..");
+      return EmptyCurrentDirectory();
+    case TargetKind::Ordinary:
+      return RemoveOrdinary(targetPath);
+  }
+  return 0;
+}
+
+}  // namespace
+
+void RemoveTrees(int argc, char** argv) {
+  int allOk = 1;
+  int confirm = 1;
+
+  if (argc <= 1) {
+    UsageError();
+  }
+  int first = 1;
+  for (; first < argc && IsSwitch(argv[first]); ++first) {
+    const char switchCharacter = argv[first][1];
+    switch (ToUpper(switchCharacter)) {
+      case 'F':
+        forceDelete = 1;
+        break;
+      case 'Y':
+        confirm = 0;
+        break;
+      default:
+        InvalidSwitch(switchCharacter);
+    }
+  }
+  if (first == argc) {
+    UsageError();
+  }
+
+  ULONG drive = 0;
+  ULONG driveMap = 0;
+  DosQueryCurrentDisk(&drive, &driveMap);
+  const int startDrive = static_cast<int>(drive) - 1;
+  DosError(FERR_DISABLEHARDERR);
+  SaveStartPositions(driveMap);
+
+  for (int i = first; i < argc; ++i) {
+    const char* target = argv[i];
+    if (confirm) {
+      WriteStandardOutput("Delete directory \"");
+      WriteStandardOutput(target);
+      WriteStandardOutput("\" and all its subdirectories? [yn] ");
+      if (!AskYesNo()) {
+        continue;
+      }
+    }
+    allOk &= RemoveTarget(target, startDrive);
+  }
+
+  DosSetDefaultDisk(static_cast<ULONG>(startDrive + 1));
+  FlushStandardOutput();
+  DosExit(EXIT_PROCESS, allOk ? 0 : 1);
+}

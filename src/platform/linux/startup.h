@@ -1,0 +1,10 @@
+// Process set-up that the Linux host needs before the command's logic runs.
+#pragma once
+
+// Arms the report for stack exhaustion: a fault just below the main thread's
+// stack is caught on an alternate signal stack and `report` is called there.
+void InstallStackOverflowHandler(void (*report)());
+
+// Raises the soft open-file limit to the hard limit: every level of the walk
+// keeps one directory search open.
+void RaiseOpenFileLimit();
