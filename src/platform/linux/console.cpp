@@ -1,0 +1,1 @@
+// Keyboard and screen services on the controlling terminal.
