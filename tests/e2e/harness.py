@@ -1,0 +1,327 @@
+"""Runs the real voskel2 binary in bubblewrap sandboxes and drives it in tmux.
+
+Every run gets a scratch directory under /tmp that is bound as the sandbox's
+"/": it is the only writable place. The binary, its shared libraries and the
+few helper programs a test needs are bound read-only; /proc is a fresh,
+read-only instance and /dev the small device set that bwrap builds.
+"""
+
+import dataclasses
+import os
+import re
+import resource
+import shlex
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+import uuid
+
+BINARY_VARIABLE = "VOSKEL2_BINARY"
+SANDBOX_BINARY = "/voskel2"
+START_DIRECTORY = "/work"
+SCRATCH_PREFIX = "voskel2-e2e-"
+RUN_TIMEOUT_SECONDS = 120
+SCREEN_DEADLINE_SECONDS = 20
+DOS_ATTRIBUTES = "user.DOSATTRIB"
+
+FILE_HIDDEN = 0x02
+FILE_SYSTEM = 0x04
+FILE_ARCHIVED = 0x20
+
+CRLF = b"\r\n"
+ABNORMAL_END = b"\r\nAbnormal program termination\r\n"
+
+
+def require_tool(name):
+    # CI installs the tools, so a missing one is a failure, never a skip.
+    if shutil.which(name) is None:
+        raise RuntimeError(f"{name} is not installed; the end-to-end tests need it")
+
+
+def built_binary():
+    path = os.environ.get(BINARY_VARIABLE, "")
+    if not path or not os.access(path, os.X_OK):
+        raise RuntimeError(f"{BINARY_VARIABLE} must name the built voskel2 binary (it is {path!r})")
+    return os.path.realpath(path)
+
+
+def shared_libraries(program):
+    """The libraries that the dynamic loader maps for `program`, by the paths ldd gives."""
+    listing = subprocess.run(["ldd", program], capture_output=True, text=True)
+    if listing.returncode != 0:
+        return []  # statically linked
+    return re.findall(r"(/\S+) \(0x", listing.stdout)
+
+
+def question(target):
+    return f'Delete directory "{target}" and all its subdirectories? [yn] '.encode()
+
+
+def progress(target_path):
+    return f"Deleting {target_path}...".encode() + CRLF
+
+
+@dataclasses.dataclass(frozen=True)
+class Link:
+    target: str
+
+
+def make_tree(directory, layout):
+    """Creates `layout` in `directory`: each name maps to bytes (a file), a dict (a directory) or a Link."""
+    os.makedirs(directory, exist_ok=True)
+    for name, item in layout.items():
+        path = os.path.join(directory, name)
+        if isinstance(item, dict):
+            make_tree(path, item)
+        elif isinstance(item, Link):
+            os.symlink(item.target, path)
+        else:
+            with open(path, "wb") as file:
+                file.write(item)
+
+
+def read_tree(directory):
+    """The tree below `directory` in the form make_tree takes; links are read, never followed."""
+    layout = {}
+    for entry in os.scandir(directory):
+        if entry.is_symlink():
+            layout[entry.name] = Link(os.readlink(entry.path))
+        elif entry.is_dir(follow_symlinks=False):
+            layout[entry.name] = read_tree(entry.path)
+        else:
+            with open(entry.path, "rb") as file:
+                layout[entry.name] = file.read()
+    return layout
+
+
+def set_dos_attributes(path, attributes):
+    """Stores hidden, system and archived in the text form that Wine and Samba write."""
+    os.setxattr(path, DOS_ATTRIBUTES, b"0x%x" % attributes, follow_symlinks=False)
+
+
+def make_chain(directory, name, depth):
+    """Nests `depth` directories called `name` below `directory`, with a file at the bottom.
+
+    Each level is made relative to the one above, so the depth is not bounded by PATH_MAX.
+    """
+    level = os.open(directory, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        for _ in range(depth):
+            os.mkdir(name, dir_fd=level)
+            deeper = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=level)
+            os.close(level)
+            level = deeper
+        os.close(os.open("bottom", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=level))
+    finally:
+        os.close(level)
+
+
+def chain_depth(directory, name):
+    """How many directories called `name` are nested below `directory`."""
+    depth = 0
+    level = os.open(directory, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        while True:
+            try:
+                deeper = os.open(name, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW, dir_fd=level)
+            except FileNotFoundError:
+                return depth
+            os.close(level)
+            level = deeper
+            depth += 1
+    finally:
+        os.close(level)
+
+
+@dataclasses.dataclass
+class Result:
+    status: int
+    stdout: bytes
+    stderr: bytes
+
+
+class Scratch:
+    """A scratch directory that is the root "/" of every sandbox run on it."""
+
+    def __init__(self, binary):
+        self.binary = binary
+        self.root = tempfile.mkdtemp(prefix=SCRATCH_PREFIX)
+        os.mkdir(self.host(START_DIRECTORY))
+
+    def host(self, sandbox_path):
+        """The host path of a path inside the sandbox."""
+        return os.path.join(self.root, sandbox_path.lstrip("/"))
+
+    def read_only_binds(self, tools):
+        """(host path, sandbox path) of every file bound read-only; tools keep their own paths."""
+        binds = [(self.binary, SANDBOX_BINARY)]
+        binds += [(os.path.realpath(tool), tool) for tool in tools]
+        libraries = set()
+        for program in [self.binary, *tools]:
+            libraries.update(shared_libraries(program))
+        binds += [(library, library) for library in sorted(libraries)]
+        return binds
+
+    def mount_points(self, tools=()):
+        """What bwrap leaves in the scratch root: the empty files and directories it mounted on."""
+        layout = {"proc": {}, "dev": {}}
+        for _, sandbox_path in self.read_only_binds(tools):
+            *directories, file_name = sandbox_path.strip("/").split("/")
+            place = layout
+            for directory in directories:
+                place = place.setdefault(directory, {})
+            place[file_name] = b""
+        return layout
+
+    def command(self, argv, cwd=START_DIRECTORY, keep_terminal=False, tools=(), read_only_directories=()):
+        command = ["bwrap", "--bind", self.root, "/"]
+        for host_path, sandbox_path in self.read_only_binds(tools):
+            command += ["--ro-bind", host_path, sandbox_path]
+        for directory in read_only_directories:
+            command += ["--ro-bind", directory, directory]
+        # A read-only /proc: clearing a read-only attribute there would chmod the host's entries.
+        command += ["--proc", "/proc", "--remount-ro", "/proc", "--dev", "/dev"]
+        command += ["--unshare-all", "--die-with-parent"]
+        if not keep_terminal:
+            command.append("--new-session")
+        command += ["--chdir", cwd, "--", *argv]
+        return command
+
+    def run(self, argv, cwd=START_DIRECTORY, stdout=subprocess.PIPE, stack_limit=None, tools=(),
+            read_only_directories=()):
+        """Runs `argv` in the sandbox without a controlling terminal, standard input from /dev/null."""
+
+        def limit_stack():
+            _, hard = resource.getrlimit(resource.RLIMIT_STACK)
+            resource.setrlimit(resource.RLIMIT_STACK, (stack_limit, hard))
+
+        completed = subprocess.run(
+            self.command(argv, cwd, tools=tools, read_only_directories=read_only_directories),
+            stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE, start_new_session=True,
+            preexec_fn=limit_stack if stack_limit else None, timeout=RUN_TIMEOUT_SECONDS)
+        return Result(completed.returncode, completed.stdout or b"", completed.stderr)
+
+    def run_voskel2(self, args, **options):
+        return self.run([SANDBOX_BINARY, *args], **options)
+
+    def remove(self):
+        if not os.path.basename(self.root).startswith(SCRATCH_PREFIX):
+            raise RuntimeError(f"refusing to remove {self.root}")
+        # rm, because the trees may be deeper than Python's recursion allows.
+        subprocess.run(["rm", "-rf", "--one-file-system", "--", self.root], check=True)
+
+
+class SandboxTestCase(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        require_tool("bwrap")
+        cls.binary = built_binary()
+
+    def new_scratch(self):
+        scratch = Scratch(self.binary)
+        self.addCleanup(scratch.remove)
+        return scratch
+
+    def assertResult(self, result, status, stdout, stderr=b""):
+        self.assertEqual((result.status, result.stdout, result.stderr), (status, stdout, stderr))
+
+
+class Terminal:
+    """A private tmux server with one 80x24 pane whose terminal is the controlling terminal."""
+
+    WIDTH = 80
+    HEIGHT = 24
+    SESSION = "e2e"
+
+    def __init__(self):
+        self.control = tempfile.mkdtemp(prefix=SCRATCH_PREFIX + "tmux-")
+        self.socket = f"{SCRATCH_PREFIX}{os.getpid()}-{uuid.uuid4().hex[:8]}"
+        self.config = os.path.join(self.control, "tmux.conf")
+        with open(self.config, "w") as file:
+            file.write("set -g remain-on-exit on\nset -g status off\n")
+
+    def tmux(self, *args):
+        return subprocess.run(["tmux", "-L", self.socket, "-f", self.config, *args], capture_output=True,
+                              text=True, check=True, timeout=RUN_TIMEOUT_SECONDS).stdout
+
+    def start_voskel2(self, scratch, args, stdout_file=None):
+        """Runs the sandboxed binary in the pane, then records the terminal's mode and reads one line.
+
+        The pane shows "[exit N]" with the binary's status, then "[done]"; a line typed
+        afterwards comes back as "[read: LINE]".
+        """
+        # Job control in both shells: the binary alone is in the terminal's foreground
+        # process group, so Ctrl+C reaches it and not bwrap. The inner shell dies of the
+        # SIGINT that it raises on itself after its job got one, unless it traps it, and
+        # fails to hand the terminal back across the pid namespace when it exits.
+        redirect = f" > {shlex.quote(stdout_file)}" if stdout_file else ""
+        inner = f'set -m; trap : INT; {SANDBOX_BINARY} "$@"{redirect}; echo "[exit $?]"; exec 2>/dev/null'
+        sandbox = scratch.command(["/bin/sh", "-c", inner, "sh", *args], keep_terminal=True, tools=["/bin/sh"])
+        script = "\n".join([
+            "set -m",
+            f"stty -g > {shlex.quote(self.mode_file('before'))}",
+            shlex.join(sandbox),
+            f"stty -g > {shlex.quote(self.mode_file('after'))}",
+            "echo '[done]'",
+            "read -r line",
+            'echo "[read: $line]"',
+            "",
+        ])
+        script_path = os.path.join(self.control, "pane.sh")
+        with open(script_path, "w") as file:
+            file.write(script)
+        self.tmux("new-session", "-d", "-s", self.SESSION, "-x", str(self.WIDTH), "-y", str(self.HEIGHT),
+                  "/bin/sh", script_path)
+
+    def mode_file(self, when):
+        return os.path.join(self.control, f"stty-{when}")
+
+    def terminal_mode(self, when):
+        with open(self.mode_file(when)) as file:
+            return file.read()
+
+    def send_keys(self, *keys):
+        self.tmux("send-keys", "-t", self.SESSION, *keys)
+
+    def type_text(self, text):
+        self.tmux("send-keys", "-t", self.SESSION, "-l", text)
+
+    def lines(self):
+        captured = self.tmux("capture-pane", "-p", "-t", self.SESSION).split("\n")[:self.HEIGHT]
+        return captured + [""] * (self.HEIGHT - len(captured))
+
+    def cursor(self):
+        column, row = self.tmux("display-message", "-p", "-t", self.SESSION, "#{cursor_x} #{cursor_y}").split()
+        return int(column), int(row)
+
+    def wait_until(self, condition, what):
+        """Polls the screen until `condition(lines)` holds; fails after a generous deadline."""
+        deadline = time.monotonic() + SCREEN_DEADLINE_SECONDS
+        while True:
+            lines = self.lines()
+            if condition(lines):
+                return lines
+            if time.monotonic() > deadline:
+                raise AssertionError(f"{what} never showed; the screen:\n" + "\n".join(lines))
+            time.sleep(0.05)
+
+    def wait_for_text(self, text):
+        return self.wait_until(lambda lines: text in "\n".join(lines), repr(text))
+
+    def close(self):
+        subprocess.run(["tmux", "-L", self.socket, "kill-server"], capture_output=True)
+        shutil.rmtree(self.control)
+
+
+class TerminalTestCase(SandboxTestCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        require_tool("tmux")
+
+    def new_terminal(self):
+        terminal = Terminal()
+        self.addCleanup(terminal.close)
+        return terminal
