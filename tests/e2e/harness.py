@@ -7,13 +7,16 @@ read-only instance and /dev the small device set that bwrap builds.
 """
 
 import dataclasses
+import fcntl
 import os
 import re
 import resource
 import shlex
 import shutil
+import struct
 import subprocess
 import tempfile
+import termios
 import time
 import unittest
 import uuid
@@ -24,6 +27,10 @@ START_DIRECTORY = "/work"
 SCRATCH_PREFIX = "voskel2-e2e-"
 RUN_TIMEOUT_SECONDS = 120
 SCREEN_DEADLINE_SECONDS = 20
+POLL_SECONDS = 0.03
+# Polls in a row that must find the binary waiting for a key, so that a short
+# wait for the terminal's cursor report is not taken for it.
+STEADY_POLLS = 3
 DOS_ATTRIBUTES = "user.DOSATTRIB"
 
 FILE_HIDDEN = 0x02
@@ -42,7 +49,7 @@ def require_tool(name):
 
 def built_binary():
     path = os.environ.get(BINARY_VARIABLE, "")
-    if not path or not os.access(path, os.X_OK):
+    if not os.path.isfile(path) or not os.access(path, os.X_OK):
         raise RuntimeError(f"{BINARY_VARIABLE} must name the built voskel2 binary (it is {path!r})")
     return os.path.realpath(path)
 
@@ -189,9 +196,9 @@ class Scratch:
         command += ["--chdir", cwd, "--", *argv]
         return command
 
-    def run(self, argv, cwd=START_DIRECTORY, stdout=subprocess.PIPE, stack_limit=None, tools=(),
-            read_only_directories=()):
-        """Runs `argv` in the sandbox without a controlling terminal, standard input from /dev/null."""
+    def run(self, argv, cwd=START_DIRECTORY, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stack_limit=None,
+            tools=(), read_only_directories=()):
+        """Runs `argv` in the sandbox in a session of its own, so without a controlling terminal."""
 
         def limit_stack():
             _, hard = resource.getrlimit(resource.RLIMIT_STACK)
@@ -199,7 +206,7 @@ class Scratch:
 
         completed = subprocess.run(
             self.command(argv, cwd, tools=tools, read_only_directories=read_only_directories),
-            stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE, start_new_session=True,
+            stdin=stdin, stdout=stdout, stderr=subprocess.PIPE, start_new_session=True,
             preexec_fn=limit_stack if stack_limit else None, timeout=RUN_TIMEOUT_SECONDS)
         return Result(completed.returncode, completed.stdout or b"", completed.stderr)
 
@@ -274,6 +281,7 @@ class Terminal:
             file.write(script)
         self.tmux("new-session", "-d", "-s", self.SESSION, "-x", str(self.WIDTH), "-y", str(self.HEIGHT),
                   "/bin/sh", script_path)
+        self.device = self.tmux("display-message", "-p", "-t", self.SESSION, "#{pane_tty}").strip()
 
     def mode_file(self, when):
         return os.path.join(self.control, f"stty-{when}")
@@ -305,10 +313,41 @@ class Terminal:
                 return lines
             if time.monotonic() > deadline:
                 raise AssertionError(f"{what} never showed; the screen:\n" + "\n".join(lines))
-            time.sleep(0.05)
+            time.sleep(POLL_SECONDS)
 
     def wait_for_text(self, text):
         return self.wait_until(lambda lines: text in "\n".join(lines), repr(text))
+
+    def waits_for_key(self):
+        """The terminal is in the prompt's key-reading mode and holds no unread input."""
+        device = os.open(self.device, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            local_modes = termios.tcgetattr(device)[3]
+            unread = struct.unpack("i", fcntl.ioctl(device, termios.FIONREAD, struct.pack("i", 0)))[0]
+        finally:
+            os.close(device)
+        return local_modes & (termios.ICANON | termios.ECHO) == 0 and unread == 0
+
+    def wait_for_key_wait(self, lines_wanted, cursor_wanted):
+        """Waits until the binary waits for the next key with the screen and cursor as given.
+
+        Keys sent at any other moment could meet the terminal in its ordinary mode,
+        which echoes them itself and turns Enter into a line feed.
+        """
+        lines_wanted = [line.rstrip() for line in lines_wanted]
+        deadline = time.monotonic() + SCREEN_DEADLINE_SECONDS
+        steady = 0
+        while True:
+            lines = self.lines()
+            cursor = self.cursor()
+            ready = lines[:len(lines_wanted)] == lines_wanted and cursor == cursor_wanted and self.waits_for_key()
+            steady = steady + 1 if ready else 0
+            if steady == STEADY_POLLS:
+                return
+            if time.monotonic() > deadline:
+                raise AssertionError(f"no wait for a key with {lines_wanted} and the cursor at {cursor_wanted}; "
+                                     f"the cursor is at {cursor}, the screen:\n" + "\n".join(lines))
+            time.sleep(POLL_SECONDS)
 
     def close(self):
         subprocess.run(["tmux", "-L", self.socket, "kill-server"], capture_output=True)

@@ -1,0 +1,170 @@
+"""Runs with /Y on real trees: what goes, what stays, the progress lines and the status."""
+
+import os
+import unittest
+
+import harness
+from harness import (FILE_ARCHIVED, FILE_HIDDEN, FILE_SYSTEM, Link, chain_depth, make_chain, make_tree, progress,
+                     read_tree, set_dos_attributes)
+
+
+class TargetsTest(harness.SandboxTestCase):
+    def test_targets_go_in_order_and_missing_ones_are_skipped_silently(self):
+        scratch = self.new_scratch()
+        make_tree(scratch.host("/"), {
+            "work": {
+                "A": {"file": b"1", "sub": {"file": b"2"}},
+                "FILE": b"not a directory",
+                "-x": {"file": b"3"},
+                "B": {"file": b"4"},
+                "D:": {"x": {"file": b"on no drive D"}},
+            },
+            "F": {"file": b"5"},
+        })
+        args = ["/Y", "A", "MISSING", "FILE", "-x", "D:/x", "/F", "C:/work/B"]
+        expected_output = progress("A") + progress("-x") + progress("/F") + progress("/work/B")
+        self.assertResult(scratch.run_voskel2(args), 0, expected_output)
+        self.assertEqual(read_tree(scratch.host("/work")),
+                         {"FILE": b"not a directory", "D:": {"x": {"file": b"on no drive D"}}})
+        self.assertFalse(os.path.exists(scratch.host("/F")))
+
+    def test_a_failed_target_makes_the_status_1_and_the_next_target_is_still_handled(self):
+        scratch = self.new_scratch()
+        make_tree(scratch.host("/work"), {
+            "A": {"file": b""},
+            "STUCK": {".x": {"file": b"kept"}, "file": b""},
+            "C": {"file": b""},
+        })
+        expected_output = progress("A") + progress("STUCK") + progress("C")
+        self.assertResult(scratch.run_voskel2(["/Y", "A", "STUCK", "C"]), 1, expected_output)
+        self.assertEqual(read_tree(scratch.host("/work")), {"STUCK": {".x": {"file": b"kept"}}})
+
+    def test_a_path_of_several_names_removes_the_last_one(self):
+        for target, target_path in [("OLD/TMP", "OLD/TMP"), ("OLD\\TMP", "OLD\\TMP"), ("./OLD/TMP/", "./OLD/TMP/"),
+                                    ("C:OLD/TMP", "OLD/TMP"), ("c:/work/OLD/TMP", "/work/OLD/TMP")]:
+            with self.subTest(target=target):
+                scratch = self.new_scratch()
+                make_tree(scratch.host("/work"), {"OLD": {"TMP": {"deep": {"file": b""}}, "other": b"kept"}})
+                self.assertResult(scratch.run_voskel2(["/Y", target]), 0, progress(target_path))
+                self.assertEqual(read_tree(scratch.host("/work")), {"OLD": {"other": b"kept"}})
+
+    def test_the_current_directory_its_parent_and_the_root_are_emptied_and_stay(self):
+        layout = {"work": {"A": {"file": b""}, "sub": {"file": b""}, "file": b""}, "top": {"file": b"outside"}}
+        outside_work = {"top": {"file": b"outside"}}
+        cases = [
+            ("/work", ["."], progress("."), 0, {**outside_work, "work": {}}),
+            ("/work", ["\\work"], progress("\\work"), 0, {**outside_work, "work": {}}),
+            ("/work", ["C:\\work"], progress("\\work"), 0, {**outside_work, "work": {}}),
+            ("/work/sub", [".."], progress(".."), 0, {**outside_work, "work": {}}),
+            # The root holds bwrap's mount points, which cannot go: hence status 1.
+            ("/work", ["C:/"], progress("/"), 1, None),
+            ("/work", ["c:\\"], progress("\\"), 1, None),
+            ("/work", ["\\"], progress("\\"), 1, None),
+            ("/work", ["A", "/"], progress("A") + progress("/"), 1, None),
+        ]
+        for cwd, targets, expected_output, status, expected_tree in cases:
+            with self.subTest(cwd=cwd, targets=targets):
+                scratch = self.new_scratch()
+                make_tree(scratch.host("/"), layout)
+                self.assertResult(scratch.run_voskel2(["/Y", *targets], cwd=cwd), status, expected_output)
+                if expected_tree is None:
+                    expected_tree = scratch.mount_points()
+                self.assertEqual(read_tree(scratch.root), expected_tree)
+
+
+class WalkTest(harness.SandboxTestCase):
+    def test_dot_named_hidden_and_system_directories_stay_with_their_parents(self):
+        for switches in [["/Y"], ["/F", "/Y"]]:
+            with self.subTest(switches=switches):
+                scratch = self.new_scratch()
+                tree = scratch.host("/work/T")
+                make_tree(tree, {
+                    "dotted": {".x": {"file": b"1"}, "file": b""},
+                    "hidden": {"file": b"2"},
+                    "system": {"file": b"3"},
+                    "archived": {"sub": {"file": b""}},
+                    "read-only": {"file": b""},
+                    "plain": {"sub": {"file": b""}},
+                    ".profile": b"",
+                    "read-only.txt": b"",
+                    "archived.txt": b"",
+                    "hidden.txt": b"",
+                    "system.txt": b"",
+                    "everything.txt": b"",
+                })
+                set_dos_attributes(os.path.join(tree, "hidden"), FILE_HIDDEN)
+                set_dos_attributes(os.path.join(tree, "system"), FILE_SYSTEM)
+                set_dos_attributes(os.path.join(tree, "archived"), FILE_ARCHIVED)
+                os.chmod(os.path.join(tree, "read-only"), 0o555)
+                os.chmod(os.path.join(tree, "read-only.txt"), 0o444)
+                set_dos_attributes(os.path.join(tree, "archived.txt"), FILE_ARCHIVED)
+                set_dos_attributes(os.path.join(tree, "hidden.txt"), FILE_HIDDEN)
+                set_dos_attributes(os.path.join(tree, "system.txt"), FILE_SYSTEM)
+                set_dos_attributes(os.path.join(tree, "everything.txt"), FILE_HIDDEN | FILE_SYSTEM | FILE_ARCHIVED)
+                os.chmod(os.path.join(tree, "everything.txt"), 0o444)
+
+                self.assertResult(scratch.run_voskel2([*switches, "T"]), 1, progress("T"))
+                self.assertEqual(read_tree(tree), {
+                    "dotted": {".x": {"file": b"1"}},
+                    "hidden": {"file": b"2"},
+                    "system": {"file": b"3"},
+                })
+
+    def test_links_are_removed_and_never_followed(self):
+        scratch = self.new_scratch()
+        outside = {"directory": {"file": b"precious"}, "file": b"precious too"}
+        make_tree(scratch.host("/outside"), outside)
+        make_tree(scratch.host("/work"), {
+            "T": {
+                "to-directory": Link("/outside/directory"),
+                "to-file": Link("/outside/file"),
+                "sub": {"upwards": Link("../../../outside"), "dangling": Link("/nowhere")},
+            },
+            "LINK": Link("/outside/directory"),
+        })
+        self.assertResult(scratch.run_voskel2(["/Y", "T", "LINK"]), 0, progress("T"))
+        self.assertEqual(read_tree(scratch.host("/outside")), outside)
+        self.assertEqual(read_tree(scratch.host("/work")), {"LINK": Link("/outside/directory")})
+
+    def test_a_tree_deeper_than_PATH_MAX_is_removed_completely(self):
+        scratch = self.new_scratch()
+        make_tree(scratch.host("/work"), {"DEEP": {"file": b""}})
+        name = "d" * 200
+        make_chain(scratch.host("/work/DEEP"), name, 30)
+        self.assertEqual(chain_depth(scratch.host("/work/DEEP"), name), 30)
+        self.assertResult(scratch.run_voskel2(["/Y", "DEEP"]), 0, progress("DEEP"))
+        self.assertEqual(read_tree(scratch.host("/work")), {})
+
+    def test_names_holding_backslashes_and_colons_are_removed(self):
+        scratch = self.new_scratch()
+        make_tree(scratch.host("/work/T"), {
+            "a\\b": b"",
+            "c:d": {"e\\f:g": b"", "\\": {"file": b""}, ":": b""},
+            "\\..": {"file": b""},
+            "C:": {"\\work": {}},
+        })
+        self.assertResult(scratch.run_voskel2(["/Y", "T"]), 0, progress("T"))
+        self.assertEqual(read_tree(scratch.host("/work")), {})
+
+    def test_a_name_too_long_to_deliver_stays_and_the_status_is_1(self):
+        # A delivered "\" takes three bytes; a delivered name holds at most 255.
+        cases = [
+            ("\\" + "x" * 252, b"", True),
+            ("x" * 255, b"", True),
+            ("\\" + "x" * 254, b"", False),
+            ("x" * 254 + "\\", {"file": b""}, False),
+        ]
+        for name, item, deliverable in cases:
+            with self.subTest(name=name, directory=isinstance(item, dict)):
+                scratch = self.new_scratch()
+                make_tree(scratch.host("/work/T"), {name: item, "file": b"", "sub": {"file": b""}})
+                if deliverable:
+                    self.assertResult(scratch.run_voskel2(["/Y", "T"]), 0, progress("T"))
+                    self.assertEqual(read_tree(scratch.host("/work")), {})
+                else:
+                    self.assertResult(scratch.run_voskel2(["/Y", "T"]), 1, progress("T"))
+                    self.assertEqual(read_tree(scratch.host("/work")), {"T": {name: item}})
+
+
+if __name__ == "__main__":
+    unittest.main()
