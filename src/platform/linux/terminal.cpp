@@ -1,0 +1,226 @@
+// The controlling terminal: its device, its mode and the input kept back.
+//
+// Assumes Linux, termios and one thread.
+#include "platform/linux/terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <iterator>
+
+namespace terminal {
+namespace {
+
+using InputIterator = std::deque<unsigned char>::iterator;
+
+constexpr int kRestoringSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr auto kCursorReplyWait = std::chrono::milliseconds(500);
+constexpr unsigned char kEscape = 0x1B;
+constexpr int kLargestReportedNumber = 65535;
+
+int terminalFd = -1;
+bool openAttempted = false;
+bool modeChanged = false;
+termios unchangedMode{};
+struct sigaction previousActions[std::size(kRestoringSignals)];
+// Bytes read from the device but not yet taken as keys, oldest first.
+std::deque<unsigned char> pendingInput;
+
+bool SameMode(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+         a.c_line == b.c_line && std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc)) &&
+         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+// Runs as a signal handler: async-signal-safe calls only.
+void RestoreModeAndEnd(int signal) {
+  tcsetattr(terminalFd, TCSANOW, &unchangedMode);
+  struct sigaction defaultAction {};
+  defaultAction.sa_handler = SIG_DFL;
+  sigaction(signal, &defaultAction, nullptr);
+  raise(signal);  // blocked until the handler returns, then ends the process
+}
+
+void InstallRestoringHandlers() {
+  struct sigaction restoring {};
+  restoring.sa_handler = RestoreModeAndEnd;
+  sigemptyset(&restoring.sa_mask);
+  for (const int signal : kRestoringSignals) {
+    sigaddset(&restoring.sa_mask, signal);
+  }
+  for (std::size_t i = 0; i < std::size(kRestoringSignals); ++i) {
+    sigaction(kRestoringSignals[i], nullptr, &previousActions[i]);
+    // A signal that the process ignores (nohup) stays ignored.
+    if (previousActions[i].sa_handler != SIG_IGN) {
+      sigaction(kRestoringSignals[i], &restoring, nullptr);
+    }
+  }
+}
+
+void RestorePreviousHandlers() {
+  for (std::size_t i = 0; i < std::size(kRestoringSignals); ++i) {
+    sigaction(kRestoringSignals[i], &previousActions[i], nullptr);
+  }
+}
+
+// Reads one byte onto the end of the pending input. One at a time, so that
+// what the process does not take stays with the terminal for the next reader.
+bool ReceiveInput(int timeoutMs) {
+  pollfd device{terminalFd, POLLIN, 0};
+  int ready;
+  do {
+    ready = poll(&device, 1, timeoutMs);
+  } while (ready < 0 && errno == EINTR);
+  if (ready <= 0) {
+    return false;
+  }
+  unsigned char byte;
+  ssize_t received;
+  do {
+    received = read(terminalFd, &byte, 1);
+  } while (received < 0 && errno == EINTR);
+  if (received != 1) {
+    return false;
+  }
+  pendingInput.push_back(byte);
+  return true;
+}
+
+bool Skip(InputIterator& at, InputIterator end, unsigned char expected) {
+  if (at == end || *at != expected) {
+    return false;
+  }
+  ++at;
+  return true;
+}
+
+std::optional<int> ReadNumber(InputIterator& at, InputIterator end) {
+  const InputIterator start = at;
+  int value = 0;
+  for (; at != end && *at >= '0' && *at <= '9' && value <= kLargestReportedNumber; ++at) {
+    value = value * 10 + (*at - '0');
+  }
+  if (at == start) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// Takes the first complete report ESC [ row ; column R at or after `start`
+// out of the pending input.
+std::optional<CursorPosition> TakeCursorReport(std::size_t start) {
+  const InputIterator end = pendingInput.end();
+  for (InputIterator escape = std::find(pendingInput.begin() + static_cast<std::ptrdiff_t>(start), end, kEscape);
+       escape != end; escape = std::find(escape + 1, end, kEscape)) {
+    InputIterator at = escape + 1;
+    if (!Skip(at, end, '[')) {
+      continue;
+    }
+    const std::optional<int> row = ReadNumber(at, end);
+    if (!row || !Skip(at, end, ';')) {
+      continue;
+    }
+    const std::optional<int> column = ReadNumber(at, end);
+    if (column && Skip(at, end, 'R')) {
+      pendingInput.erase(escape, at);
+      return CursorPosition{*row, *column};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool IsAvailable() {
+  if (!openAttempted) {
+    openAttempted = true;
+    terminalFd = open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+  }
+  return terminalFd >= 0;
+}
+
+bool IsForeground() { return tcgetpgrp(terminalFd) == getpgrp(); }
+
+bool GetMode(termios* mode) { return tcgetattr(terminalFd, mode) == 0; }
+
+bool GetWindowSize(winsize* size) { return ioctl(terminalFd, TIOCGWINSZ, size) == 0; }
+
+bool GetUnchangedMode(termios* mode) {
+  if (modeChanged) {
+    *mode = unchangedMode;
+    return true;
+  }
+  return GetMode(mode);
+}
+
+bool SetMode(const termios& mode) {
+  if (!modeChanged && !GetMode(&unchangedMode)) {
+    return false;
+  }
+  const bool backToUnchanged = SameMode(mode, unchangedMode);
+  if (backToUnchanged && !modeChanged) {
+    return true;
+  }
+  if (!modeChanged) {
+    // Before the change, so that no signal finds the terminal changed without them.
+    InstallRestoringHandlers();
+    modeChanged = true;
+  }
+  const bool set = tcsetattr(terminalFd, TCSANOW, &mode) == 0;
+  if (backToUnchanged) {
+    RestorePreviousHandlers();
+    modeChanged = false;
+  }
+  return set;
+}
+
+bool Write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = write(terminalFd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+std::optional<unsigned char> PeekInput(int timeoutMs) {
+  if (pendingInput.empty() && !ReceiveInput(timeoutMs)) {
+    return std::nullopt;
+  }
+  return pendingInput.front();
+}
+
+void DropInput() { pendingInput.pop_front(); }
+
+std::optional<CursorPosition> QueryCursorPosition() {
+  // Input kept from before the question cannot hold its reply.
+  const std::size_t replyStart = pendingInput.size();
+  if (!Write("\x1b[6n")) {
+    return std::nullopt;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kCursorReplyWait;
+  for (;;) {
+    if (const std::optional<CursorPosition> position = TakeCursorReport(replyStart)) {
+      return position;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0 || !ReceiveInput(static_cast<int>(left))) {
+      return std::nullopt;
+    }
+  }
+}
+
+}  // namespace terminal
