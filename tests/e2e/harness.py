@@ -182,12 +182,12 @@ class Scratch:
             place[file_name] = b""
         return layout
 
-    def command(self, argv, cwd=START_DIRECTORY, keep_terminal=False, tools=(), read_only_directories=()):
+    def command(self, argv, cwd=START_DIRECTORY, keep_terminal=False, tools=(), extra_read_only_binds=()):
         command = ["bwrap", "--bind", self.root, "/"]
         for host_path, sandbox_path in self.read_only_binds(tools):
             command += ["--ro-bind", host_path, sandbox_path]
-        for directory in read_only_directories:
-            command += ["--ro-bind", directory, directory]
+        for host_path, sandbox_path in extra_read_only_binds:
+            command += ["--ro-bind", host_path, sandbox_path]
         # A read-only /proc: clearing a read-only attribute there would chmod the host's entries.
         command += ["--proc", "/proc", "--remount-ro", "/proc", "--dev", "/dev"]
         command += ["--unshare-all", "--die-with-parent"]
@@ -197,7 +197,7 @@ class Scratch:
         return command
 
     def run(self, argv, cwd=START_DIRECTORY, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stack_limit=None,
-            tools=(), read_only_directories=()):
+            tools=(), extra_read_only_binds=()):
         """Runs `argv` in the sandbox in a session of its own, so without a controlling terminal."""
 
         def limit_stack():
@@ -205,7 +205,7 @@ class Scratch:
             resource.setrlimit(resource.RLIMIT_STACK, (stack_limit, hard))
 
         completed = subprocess.run(
-            self.command(argv, cwd, tools=tools, read_only_directories=read_only_directories),
+            self.command(argv, cwd, tools=tools, extra_read_only_binds=extra_read_only_binds),
             stdin=stdin, stdout=stdout, stderr=subprocess.PIPE, start_new_session=True,
             preexec_fn=limit_stack if stack_limit else None, timeout=RUN_TIMEOUT_SECONDS)
         return Result(completed.returncode, completed.stdout or b"", completed.stderr)

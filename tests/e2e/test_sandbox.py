@@ -1,32 +1,35 @@
 """The sandbox that every other test relies on: nothing but the scratch directory is writable."""
 
 import os
+import shutil
+import tempfile
 import unittest
 
 import harness
-
-HOST_PROBE = "/usr/lib/voskel2-e2e-probe"
 
 
 class SandboxTest(harness.SandboxTestCase):
     def test_nothing_outside_the_scratch_directory_is_writable(self):
         scratch = self.new_scratch()
+        outside = tempfile.mkdtemp(prefix=harness.SCRATCH_PREFIX + "outside-")
+        self.addCleanup(shutil.rmtree, outside)
+        with open(os.path.join(outside, "file"), "wb") as file:
+            file.write(b"unchanged")
         tools = ["/bin/sh"]
         bound = [sandbox_path for _, sandbox_path in scratch.read_only_binds(tools)]
-        # Only checks and creations of new names: nothing that could harm a host file.
         script = "\n".join([
             'for path in "$@"; do [ -w "$path" ] && echo "writable: $path"; done',
-            f"{{ true > {HOST_PROBE}; }} 2>/dev/null && echo 'created in /usr/lib'",
-            "{ true > /proc/probe; } 2>/dev/null && echo 'created in /proc'",
-            "[ -w /proc/sys/kernel/hostname ] && echo 'writable: /proc/sys'",
-            "for path in /etc /root /tmp /usr/bin; do [ -e $path ] && echo \"visible: $path\"; done",
-            "cd /.. && echo inside > probe",
+            "{ echo changed > /outside/file; } 2>/dev/null && echo 'wrote a bound file'",
+            "{ true > /outside/new; } 2>/dev/null && echo 'created in a bound directory'",
+            "{ true > /proc/new; } 2>/dev/null && echo 'created in /proc'",
+            "for path in /etc /root /tmp /usr; do [ -e $path ] && echo \"visible: $path\"; done",
+            "cd /.. && echo inside > new",
         ])
-        result = scratch.run(["/bin/sh", "-c", script, "sh", *bound, "/proc/self/status"], cwd="/", tools=tools,
-                             read_only_directories=["/usr/lib"])
+        result = scratch.run(["/bin/sh", "-c", script, "sh", *bound, "/proc/sys/kernel/hostname"], cwd="/",
+                             tools=tools, extra_read_only_binds=[(outside, "/outside")])
         self.assertResult(result, 0, b"")
-        self.assertFalse(os.path.exists(HOST_PROBE))
-        with open(scratch.host("/probe"), "rb") as file:
+        self.assertEqual(harness.read_tree(outside), {"file": b"unchanged"})
+        with open(scratch.host("/new"), "rb") as file:
             self.assertEqual(file.read(), b"inside\n")
 
 
