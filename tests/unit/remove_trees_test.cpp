@@ -1,0 +1,435 @@
+// The driver: switches and usage, the target kinds and drive prefixes, the
+// starting position of each target, and the failures that skip or fail a target.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "logic_test.h"
+
+namespace {
+
+using fake::FakeSystem;
+using fake::Service;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+std::string Question(const std::string& target) {
+  return "Delete directory \"" + target + "\" and all its subdirectories? [yn] ";
+}
+
+std::string Progress(const std::string& targetPath) { return "Deleting " + targetPath + "...\r\n"; }
+
+// C:\WORK is current; D: is present and at its root.
+class RemoveTreesTest : public LogicTest {
+ protected:
+  RemoveTreesTest() {
+    fake.fs.File("C:\\KEEP.TXT");
+    fake.fs.File("C:\\WORK\\W.TXT");
+    fake.fs.File("C:\\WORK\\OLD\\A.TXT", FILE_ARCHIVED);
+    fake.fs.File("C:\\WORK\\OLD\\SUB\\S.TXT");
+    fake.fs.AddDrive('D');
+    fake.fs.File("D:\\OLD\\B.TXT");
+    fake.fs.StartIn("C:\\WORK");
+  }
+};
+
+TEST_F(RemoveTreesTest, ConfirmedTargetIsEmptiedBottomUpAndRemoved) {
+  fake.keyboard.Type("y\r");
+
+  EXPECT_EQ(Run({"OLD"}), 0U);
+
+  EXPECT_EQ(fake.Output(STDOUT_HANDLE), Question("OLD") + Progress("OLD"));
+  EXPECT_THAT(fake.Log({Service::DosSetCurrentDir, Service::DosDeleteDir, Service::DosDelete, Service::DosForceDelete,
+                        Service::DosSetPathInfo}),
+              ElementsAre("DosSetCurrentDir C:\\WORK C:\\WORK 0", "DosSetCurrentDir D:\\ D:\\ 0",
+                          "DosSetCurrentDir OLD C:\\WORK\\OLD 0", "DosSetCurrentDir SUB C:\\WORK\\OLD\\SUB 0",
+                          "DosDelete S.TXT C:\\WORK\\OLD\\SUB\\S.TXT 0", "DosSetCurrentDir .. C:\\WORK\\OLD 0",
+                          "DosDeleteDir SUB C:\\WORK\\OLD\\SUB 0", "DosSetPathInfo A.TXT C:\\WORK\\OLD\\A.TXT 0",
+                          "DosDelete A.TXT C:\\WORK\\OLD\\A.TXT 0", "DosSetCurrentDir .. C:\\WORK 0",
+                          "DosDeleteDir OLD C:\\WORK\\OLD 0"));
+  EXPECT_THAT(fake.fs.Listing(),
+              ElementsAre("C:\\KEEP.TXT", "C:\\WORK\\", "C:\\WORK\\W.TXT", "D:\\OLD\\", "D:\\OLD\\B.TXT"));
+  // Hard-error pop-ups are off before the file system is first searched.
+  EXPECT_EQ(fake.Log({Service::DosError, Service::DosFindFirst}).front(), "DosError 0 0");
+}
+
+struct AbnormalEndCase {
+  const char* name;
+  std::vector<std::string> words;
+  std::string standardOutput;
+};
+
+const std::string kUsage = "VOSKEL2 v1.0\r\nRequired parameter missing\r\n";
+
+class AbnormalEndTest : public RemoveTreesTest, public ::testing::WithParamInterface<AbnormalEndCase> {};
+
+// With standard output in a file, the message is flushed before the abnormal-end text.
+TEST_P(AbnormalEndTest, WritesMessageThenAbnormalEndAndTouchesNothing) {
+  fake.fs.Dir("C:\\WORK\\-OLD");
+  fake.SetHandleType(STDOUT_HANDLE, HANDTYPE_FILE);
+  StartUp();
+  const std::vector<std::string> before = fake.fs.Listing();
+
+  EXPECT_EQ(Run(GetParam().words), 3U);
+
+  EXPECT_EQ(fake.Output(STDOUT_HANDLE), GetParam().standardOutput);
+  EXPECT_EQ(fake.Output(STDERR_HANDLE), "\r\nAbnormal program termination\r\n");
+  EXPECT_THAT(fake.Log({Service::DosWrite}), ElementsAre("DosWrite 1 0", "DosWrite 2 0"));
+  EXPECT_THAT(fake.Log({Service::DosFindFirst, Service::DosSetCurrentDir, Service::KbdCharIn}), IsEmpty());
+  EXPECT_EQ(fake.fs.Listing(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, AbnormalEndTest,
+    ::testing::Values(AbnormalEndCase{"NoArgument", {}, kUsage}, AbnormalEndCase{"OnlySwitches", {"/F", "/Y"}, kUsage},
+                      AbnormalEndCase{"UnknownSwitch", {"/Q", "OLD"}, "Invalid switch - Q\r\n"},
+                      AbnormalEndCase{"SwitchShownAsTyped", {"/q", "OLD"}, "Invalid switch - q\r\n"},
+                      AbnormalEndCase{
+                          "FirstInvalidSwitchEndsTheRun", {"/F", "/Xyz", "/Q", "OLD"}, "Invalid switch - X\r\n"},
+                      AbnormalEndCase{"LoneSlash", {"/"}, std::string("Invalid switch - \0\r\n", 20)},
+                      AbnormalEndCase{"LoneDashBeforeTarget", {"-", "OLD"}, std::string("Invalid switch - \0\r\n", 20)},
+                      AbnormalEndCase{"DashNamedDirectoryFirst", {"-OLD"}, "Invalid switch - O\r\n"}),
+    [](const ::testing::TestParamInfo<AbnormalEndCase>& info) { return info.param.name; });
+
+struct SwitchCase {
+  const char* name;
+  std::vector<std::string> words;
+  std::string keys;
+  std::string standardOutput;
+  Service deletion;
+  std::vector<std::string> removed;
+};
+
+class SwitchTest : public RemoveTreesTest, public ::testing::WithParamInterface<SwitchCase> {};
+
+TEST_P(SwitchTest, SelectsQuestionsAndDeletion) {
+  fake.fs.File("C:\\F\\F.TXT");
+  fake.fs.File("C:\\WORK\\-X\\X.TXT");
+  const std::vector<std::string> before = fake.fs.Listing();
+  fake.keyboard.Type(GetParam().keys);
+
+  EXPECT_EQ(Run(GetParam().words), 0U);
+
+  EXPECT_EQ(fake.Output(STDOUT_HANDLE), GetParam().standardOutput);
+  EXPECT_EQ(fake.fs.Listing(), Without(before, GetParam().removed));
+  const Service other = GetParam().deletion == Service::DosDelete ? Service::DosForceDelete : Service::DosDelete;
+  EXPECT_THAT(fake.Log({other}), IsEmpty());
+  EXPECT_THAT(fake.Log({GetParam().deletion}), ::testing::Not(IsEmpty()));
+  EXPECT_EQ(fake.keyboard.KeysLeft(), 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, SwitchTest,
+    ::testing::Values(
+        SwitchCase{
+            "NoSwitch", {"OLD"}, "y\r", Question("OLD") + Progress("OLD"), Service::DosDelete, {"C:\\WORK\\OLD\\"}},
+        SwitchCase{"ForceSpelledOut",
+                   {"/Force", "OLD"},
+                   "y\r",
+                   Question("OLD") + Progress("OLD"),
+                   Service::DosForceDelete,
+                   {"C:\\WORK\\OLD\\"}},
+        SwitchCase{"LowerCaseDashY", {"-y", "OLD"}, "", Progress("OLD"), Service::DosDelete, {"C:\\WORK\\OLD\\"}},
+        SwitchCase{"RepeatedSwitches",
+                   {"/y", "/f", "/Y", "-F", "OLD"},
+                   "",
+                   Progress("OLD"),
+                   Service::DosForceDelete,
+                   {"C:\\WORK\\OLD\\"}},
+        SwitchCase{"SwitchAfterTargetIsTarget",
+                   {"OLD", "/F"},
+                   "y\ry\r",
+                   Question("OLD") + Progress("OLD") + Question("/F") + Progress("/F"),
+                   Service::DosDelete,
+                   {"C:\\WORK\\OLD\\", "C:\\F\\"}},
+        SwitchCase{"DashNamedTargetAfterAnother",
+                   {"-y", "OLD", "-X"},
+                   "",
+                   Progress("OLD") + Progress("-X"),
+                   Service::DosDelete,
+                   {"C:\\WORK\\OLD\\", "C:\\WORK\\-X\\"}}),
+    [](const ::testing::TestParamInfo<SwitchCase>& info) { return info.param.name; });
+
+struct TargetCase {
+  const char* name;
+  std::string target;
+  std::string targetPath;
+  std::vector<std::string> removed;
+};
+
+class TargetKindTest : public RemoveTreesTest, public ::testing::WithParamInterface<TargetCase> {};
+
+// After a missing first target, so that a target beginning with "/" is not read as a switch.
+TEST_P(TargetKindTest, EmptiesAndRemovesWhatTheTargetNames) {
+  const std::vector<std::string> before = fake.fs.Listing();
+
+  EXPECT_EQ(Run({"/Y", "NONE", GetParam().target}), 0U);
+
+  EXPECT_EQ(fake.Output(STDOUT_HANDLE), Progress(GetParam().targetPath));
+  EXPECT_EQ(fake.fs.Listing(), Without(before, GetParam().removed));
+  EXPECT_EQ(fake.fs.CurrentDrive(), 'C');
+}
+
+const std::vector<std::string> kAllOfC = {"C:\\KEEP.TXT", "C:\\WORK\\"};
+const std::vector<std::string> kWorkContents = {"C:\\WORK\\W.TXT", "C:\\WORK\\OLD\\"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, TargetKindTest,
+    ::testing::Values(TargetCase{"Ordinary", "OLD", "OLD", {"C:\\WORK\\OLD\\"}},
+                      TargetCase{"OrdinaryAbsolute", "\\WORK\\OLD", "\\WORK\\OLD", {"C:\\WORK\\OLD\\"}},
+                      TargetCase{"OrdinaryOfSeveralNames", "OLD\\SUB", "OLD\\SUB", {"C:\\WORK\\OLD\\SUB\\"}},
+                      TargetCase{"OrdinaryWithSlash", "OLD/SUB", "OLD/SUB", {"C:\\WORK\\OLD\\SUB\\"}},
+                      TargetCase{"OrdinaryThroughDotDot", "OLD\\..", "OLD\\..", {"C:\\WORK\\"}},
+                      TargetCase{"OrdinaryInOtherCase", "\\work", "\\work", {"C:\\WORK\\"}},
+                      TargetCase{"CurrentAsDot", ".", ".", kWorkContents},
+                      TargetCase{"CurrentAsFullPath", "\\WORK", "\\WORK", kWorkContents},
+                      TargetCase{"CurrentWithDrivePrefix", "C:\\WORK", "\\WORK", kWorkContents},
+                      TargetCase{"Parent", "..", "..", kAllOfC}, TargetCase{"RootAsBackslash", "\\", "\\", kAllOfC},
+                      TargetCase{"RootAsSlash", "/", "/", kAllOfC},
+                      TargetCase{"RootWithDrivePrefix", "C:\\", "\\", kAllOfC},
+                      TargetCase{"RootWithLowerCasePrefix", "c:/", "/", kAllOfC},
+                      TargetCase{"OtherDrive", "D:\\OLD", "\\OLD", {"D:\\OLD\\"}},
+                      TargetCase{"OtherDriveLowerCase", "d:\\old", "\\old", {"D:\\OLD\\"}},
+                      TargetCase{"OtherDriveRelative", "D:OLD", "OLD", {"D:\\OLD\\"}},
+                      TargetCase{"OtherDriveRoot", "D:\\", "\\", {"D:\\OLD\\"}}),
+    [](const ::testing::TestParamInfo<TargetCase>& info) { return info.param.name; });
+
+TEST_F(RemoveTreesTest, QuestionNamesTargetAsTypedAndProgressLineItsPath) {
+  fake.keyboard.Type("y\r");
+
+  EXPECT_EQ(Run({"D:\\OLD"}), 0U);
+
+  EXPECT_EQ(fake.Output(STDOUT_HANDLE), Question("D:\\OLD") + Progress("\\OLD"));
+  EXPECT_FALSE(fake.fs.Exists("D:\\OLD"));
+}
+
+TEST_F(RemoveTreesTest, TypedAheadKeysAnswerTheNextPrompt) {
+  fake.keyboard.Type("y\rn\r");
+
+  EXPECT_EQ(Run({"OLD", "D:\\OLD"}), 0U);
+
+  EXPECT_EQ(fake.Output(STDOUT_HANDLE), Question("OLD") + Progress("OLD") + Question("D:\\OLD"));
+  EXPECT_FALSE(fake.fs.Exists("C:\\WORK\\OLD"));
+  EXPECT_TRUE(fake.fs.Exists("D:\\OLD\\B.TXT"));
+}
+
+struct StartPositionCase {
+  const char* name;
+  std::vector<std::string> targets;
+  std::vector<std::string> removed;
+};
+
+class StartPositionTest : public RemoveTreesTest, public ::testing::WithParamInterface<StartPositionCase> {};
+
+// Each later target would be missed if it were resolved from where the one before it ended.
+TEST_P(StartPositionTest, EveryTargetIsResolvedFromTheStartPosition) {
+  fake.fs.File("D:\\BASE\\A\\B\\AB.TXT");
+  fake.fs.StartIn("D:\\BASE");
+  fake.fs.StartIn("C:\\WORK");
+  const std::vector<std::string> before = fake.fs.Listing();
+  std::vector<std::string> words = {"/Y"};
+  words.insert(words.end(), GetParam().targets.begin(), GetParam().targets.end());
+
+  EXPECT_EQ(Run(words), 0U);
+
+  EXPECT_EQ(fake.fs.Listing(), Without(before, GetParam().removed));
+  EXPECT_EQ(fake.fs.CurrentDrive(), 'C');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, StartPositionTest,
+    ::testing::Values(StartPositionCase{"StartDirectory", {"\\WORK\\OLD\\SUB", "OLD"}, {"C:\\WORK\\OLD\\"}},
+                      StartPositionCase{"StartDrive", {"D:\\OLD", "OLD"}, {"D:\\OLD\\", "C:\\WORK\\OLD\\"}},
+                      StartPositionCase{"StartDirectoryOfOtherDrive", {"D:A\\B", "D:A"}, {"D:\\BASE\\A\\"}}),
+    [](const ::testing::TestParamInfo<StartPositionCase>& info) { return info.param.name; });
+
+struct FailureCase {
+  const char* name;
+  std::vector<std::string> words;
+  std::string keys;
+  std::function<void(FakeSystem&)> arrange;
+  ULONG status;
+  std::string standardOutput;
+  std::vector<std::string> removed;
+};
+
+class DriverFailureTest : public RemoveTreesTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(DriverFailureTest, SkipsOrFailsTheTargetAndGoesOn) {
+  fake.fs.File("C:\\NEW\\N.TXT");
+  GetParam().arrange(fake);
+  const std::vector<std::string> before = fake.fs.Listing();
+  fake.keyboard.Type(GetParam().keys);
+
+  EXPECT_EQ(Run(GetParam().words), GetParam().status);
+
+  EXPECT_EQ(fake.Output(STDOUT_HANDLE), GetParam().standardOutput);
+  EXPECT_EQ(fake.fs.Listing(), Without(before, GetParam().removed));
+  EXPECT_EQ(fake.fs.CurrentDrive(), 'C');
+}
+
+void Nothing(FakeSystem& /*fake*/) {}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, DriverFailureTest,
+    ::testing::Values(
+        FailureCase{"Declined", {"OLD"}, "n\r", Nothing, 0, Question("OLD"), {}},
+        FailureCase{"Missing", {"NONE"}, "y\r", Nothing, 0, Question("NONE"), {}},
+        FailureCase{"NamesAFile", {"W.TXT"}, "y\r", Nothing, 0, Question("W.TXT"), {}},
+        FailureCase{"HiddenDirectory",
+                    {"HID"},
+                    "y\r",
+                    [](FakeSystem& fake) {
+                      fake.fs.Dir("C:\\WORK\\HID", FILE_HIDDEN);
+                      fake.fs.File("C:\\WORK\\HID\\H.TXT");
+                    },
+                    0,
+                    Question("HID"),
+                    {}},
+        FailureCase{"AbsentDrive", {"/Y", "E:\\OLD"}, "", Nothing, 0, "", {}},
+        FailureCase{
+            "DriveNotReady", {"/Y", "D:\\OLD"}, "", [](FakeSystem& fake) { fake.fs.SetReady('D', false); }, 0, "", {}},
+        FailureCase{"DriveCannotBeSelected",
+                    {"/Y", "D:\\OLD"},
+                    "",
+                    [](FakeSystem& fake) { fake.Fail(Service::DosSetDefaultDisk, "D:", ERROR_INVALID_DRIVE); },
+                    0,
+                    "",
+                    {}},
+        FailureCase{
+            "CannotBeEntered",
+            {"/Y", "OLD"},
+            "",
+            [](FakeSystem& fake) { fake.Fail(Service::DosSetCurrentDir, "C:\\WORK\\OLD", ERROR_ACCESS_DENIED); },
+            0,
+            Progress("OLD"),
+            {}},
+        FailureCase{"WildcardReachesServicesUnexpanded", {"/Y", "O*"}, "", Nothing, 0, Progress("O*"), {}},
+        FailureCase{"EmptyingFails",
+                    {"/Y", "OLD"},
+                    "",
+                    [](FakeSystem& fake) {
+                      fake.Fail(Service::DosDelete, "C:\\WORK\\OLD\\SUB\\S.TXT", ERROR_SHARING_VIOLATION);
+                    },
+                    1,
+                    Progress("OLD"),
+                    {"C:\\WORK\\OLD\\A.TXT"}},
+        FailureCase{"RemovalFails",
+                    {"/Y", "OLD"},
+                    "",
+                    [](FakeSystem& fake) { fake.Fail(Service::DosDeleteDir, "C:\\WORK\\OLD", ERROR_ACCESS_DENIED); },
+                    1,
+                    Progress("OLD"),
+                    {"C:\\WORK\\OLD\\A.TXT", "C:\\WORK\\OLD\\SUB\\"}},
+        FailureCase{"TargetAfterFailedOneIsHandled",
+                    {"/Y", "OLD", "D:\\OLD", "\\NEW"},
+                    "",
+                    [](FakeSystem& fake) { fake.Fail(Service::DosDelete, "D:\\OLD\\B.TXT", ERROR_ACCESS_DENIED); },
+                    1,
+                    Progress("OLD") + Progress("\\OLD") + Progress("\\NEW"),
+                    {"C:\\WORK\\OLD\\", "C:\\NEW\\"}},
+        FailureCase{
+            "StartDirectoryGone", {"/Y", "\\work", "\\NEW"}, "", Nothing, 1, Progress("\\work"), {"C:\\WORK\\"}},
+        // The root has no name to be removed by: it is emptied and the removal counts as failed.
+        FailureCase{"OrdinaryTargetThatIsRoot", {"/Y", "\\."}, "", Nothing, 1, Progress("\\."), {"C:\\"}},
+        FailureCase{"OwnNameCannotBeFetched",
+                    {"/Y", "OLD"},
+                    "",
+                    [](FakeSystem& fake) {
+                      fake.beforeEachCall = [&fake](Service service, const std::string& argument) {
+                        if (service == Service::DosSetCurrentDir && argument == "OLD") {
+                          fake.Fail(Service::DosQueryCurrentDir, "", ERROR_NOT_ENOUGH_MEMORY);
+                        }
+                      };
+                    },
+                    1,
+                    Progress("OLD"),
+                    {"C:\\WORK\\OLD\\A.TXT", "C:\\WORK\\OLD\\SUB\\"}}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+struct LongCurrentDirectoryCase {
+  const char* name;
+  std::size_t textLength;  // of the current directory below the root
+  bool byFullPath;
+  bool removed;
+};
+
+class LongCurrentDirectoryTest : public LogicTest, public ::testing::WithParamInterface<LongCurrentDirectoryCase> {};
+
+// The classification fetches at most 252 characters; a current directory longer than that is
+// Current only as ".", and by its full path it is an ordinary target.
+TEST_P(LongCurrentDirectoryTest, FullPathNamesCurrentDirectoryOnlyWhenItFits) {
+  const std::string path = "\\" + std::string(126, 'L') + "\\" + std::string(GetParam().textLength - 127, 'M');
+  fake.fs.File("C:" + path + "\\F.TXT");
+  fake.fs.StartIn("C:" + path);
+  const std::vector<std::string> before = fake.fs.Listing();
+
+  EXPECT_EQ(Run({"/Y", GetParam().byFullPath ? path : "."}), 0U);
+
+  EXPECT_EQ(fake.fs.Listing(), Without(before, {"C:" + path + (GetParam().removed ? "\\" : "\\F.TXT")}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Classification, LongCurrentDirectoryTest,
+                         ::testing::Values(LongCurrentDirectoryCase{"FullPathThatFitsIsCurrent", 252, true, false},
+                                           LongCurrentDirectoryCase{"FullPathTooLongIsOrdinary", 253, true, true},
+                                           LongCurrentDirectoryCase{"DotIsCurrentWhenTooLong", 253, false, false}),
+                         [](const ::testing::TestParamInfo<LongCurrentDirectoryCase>& info) {
+                           return info.param.name;
+                         });
+
+struct StepBackCase {
+  const char* name;
+  std::function<void(FakeSystem&)> arrange;
+};
+
+class StrictStepBackTest : public RemoveTreesTest, public ::testing::WithParamInterface<StepBackCase> {};
+
+// After a step back that fails, nothing more is deleted until the next target restores the start position.
+TEST_P(StrictStepBackTest, LostPositionTouchesNothingAndNextTargetStartsCleanly) {
+  fake.fs.File("C:\\WORK\\OLD\\SUB2\\S2.TXT");
+  fake.fs.File("C:\\OUTSIDE\\X.TXT");
+  fake.fs.File("C:\\NEW\\N.TXT");
+  fake.fs.SetStrictStepBack(true);
+  GetParam().arrange(fake);
+
+  EXPECT_EQ(Run({"/Y", "OLD", "\\NEW"}), 1U);
+
+  EXPECT_EQ(fake.Output(STDOUT_HANDLE), Progress("OLD") + Progress("\\NEW"));
+  EXPECT_TRUE(fake.fs.Exists("C:\\OUTSIDE\\X.TXT"));
+  EXPECT_TRUE(fake.fs.Exists("C:\\WORK\\OLD\\A.TXT"));
+  EXPECT_TRUE(fake.fs.Exists("C:\\WORK\\OLD\\SUB2\\S2.TXT"));
+  EXPECT_FALSE(fake.fs.Exists("C:\\NEW"));
+  bool lost = false;
+  for (const fake::Call& call : fake.Calls()) {
+    const bool removal = call.service == Service::DosDelete || call.service == Service::DosForceDelete ||
+                         call.service == Service::DosDeleteDir || call.service == Service::DosSetPathInfo;
+    if (lost && removal && call.result == NO_ERROR) {
+      EXPECT_TRUE(call.fullPath.starts_with("C:\\NEW")) << call.Line();
+    }
+    lost = lost || (call.argument == ".." && call.result != NO_ERROR);
+  }
+  EXPECT_TRUE(lost);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StepBack, StrictStepBackTest,
+    ::testing::Values(StepBackCase{"Fails",
+                                   [](FakeSystem& fake) {
+                                     fake.Fail(Service::DosSetCurrentDir, "..", ERROR_PATH_NOT_FOUND, 1);
+                                   }},
+                      // The walk is inside SUB when it is moved out of the tree.
+                      StepBackCase{"DirectoryMovedAway",
+                                   [](FakeSystem& fake) {
+                                     fake.beforeEachCall = [&fake](Service service, const std::string& argument) {
+                                       if (service == Service::DosSetCurrentDir && argument == ".." &&
+                                           fake.fs.CurrentDirectory('C') == "C:\\WORK\\OLD\\SUB") {
+                                         fake.fs.Move("C:\\WORK\\OLD\\SUB", "C:\\OUTSIDE\\SUB");
+                                       }
+                                     };
+                                   }}),
+    [](const ::testing::TestParamInfo<StepBackCase>& info) { return info.param.name; });
+
+}  // namespace
