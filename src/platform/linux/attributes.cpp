@@ -1,0 +1,230 @@
+// OS/2 attributes of host entries, and the path information services.
+//
+// Assumes Linux and glibc, one thread. FILE_DIRECTORY comes from the entry's
+// type and FILE_READONLY from its owner write bit; FILE_HIDDEN, FILE_SYSTEM and
+// FILE_ARCHIVED live in the extended attribute user.DOSATTRIB, in the "0x%x"
+// text that Wine and Samba write, or in the binary form newer Samba writes.
+// Links are never followed and have no attributes.
+#include "platform/linux/attributes.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "platform/linux/at_calls.h"
+#include "platform/linux/names.h"
+
+namespace {
+
+constexpr const char* kDosAttribName = "user.DOSATTRIB";
+// Room for any value Samba writes; a longer one cannot be read and counts as none.
+constexpr std::size_t kDosAttribSize = 256;
+constexpr ULONG kStoredAttributes = FILE_HIDDEN | FILE_SYSTEM | FILE_ARCHIVED;
+constexpr int kFirstDosYear = 1980;
+constexpr int kLastDosYear = 2107;
+
+// "0x" and one to eight hex digits.
+bool ParseHexText(std::string_view text, ULONG& value) {
+  if (text.size() < 3 || text.size() > 10 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) {
+    return false;
+  }
+  value = 0;
+  for (const char c : text.substr(2)) {
+    ULONG digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<ULONG>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<ULONG>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<ULONG>(c - 'A' + 10);
+    } else {
+      return false;
+    }
+    value = value << 4 | digit;
+  }
+  return true;
+}
+
+ULONG ReadLittleEndian(const unsigned char* bytes, std::size_t size) {
+  ULONG value = 0;
+  for (std::size_t i = size; i > 0; --i) {
+    value = value << 8 | bytes[i - 1];
+  }
+  return value;
+}
+
+// Samba's NDR form: the hex text and its NUL, a 16-bit version aligned to 2,
+// the same version again as the union's level, then the version's record
+// aligned to 4. Only the record's attribute word is read.
+ULONG ParseNdrForm(const unsigned char* value, std::size_t length, std::size_t offset) {
+  offset = (offset + 1) & ~std::size_t{1};
+  if (offset + 4 > length) {
+    return 0;
+  }
+  const ULONG version = ReadLittleEndian(value + offset, 2);
+  if (ReadLittleEndian(value + offset + 2, 2) != version) {
+    return 0;
+  }
+  offset = (offset + 4 + 3) & ~std::size_t{3};
+  std::size_t attributeOffset = 0;
+  switch (version) {
+    case 1:       // attrib first
+    case 0xFFFF:  // attrib alone
+      attributeOffset = offset;
+      break;
+    case 2:  // flags, attrib
+    case 3:  // valid_flags, attrib
+    case 4:
+      attributeOffset = offset + 4;
+      break;
+    default:
+      return 0;
+  }
+  return attributeOffset + 4 <= length ? ReadLittleEndian(value + attributeOffset, 4) : 0;
+}
+
+// The attribute word of a user.DOSATTRIB value; 0 for a value that cannot be parsed.
+ULONG ParseDosAttrib(const unsigned char* value, std::size_t length) {
+  const auto* text = reinterpret_cast<const char*>(value);
+  const std::size_t textLength = strnlen(text, length);
+  ULONG attributes = 0;
+  if (ParseHexText(std::string_view(text, textLength), attributes)) {
+    return attributes;
+  }
+  return textLength < length ? ParseNdrForm(value, length, textLength + 1) : 0;
+}
+
+APIRET ApplyReadOnly(const Location& location, mode_t mode, bool readOnly) {
+  const mode_t permissions = mode & 07777;
+  const mode_t wanted = readOnly ? permissions & ~mode_t{S_IWUSR | S_IWGRP | S_IWOTH} : permissions | S_IWUSR;
+  if (wanted != permissions && ChangeModeAt(location.directory(), location.name(), wanted) != 0) {
+    return ErrorFromErrno(errno);
+  }
+  return NO_ERROR;
+}
+
+APIRET ApplyStoredAttributes(const Location& location, mode_t mode, ULONG attributes) {
+  if (!S_ISREG(mode) && !S_ISDIR(mode)) {
+    return attributes == 0 ? NO_ERROR : ERROR_ACCESS_DENIED;  // nothing else may carry user attributes
+  }
+  if (attributes == 0) {
+    if (RemoveXattrAt(location.directory(), location.name(), kDosAttribName) != 0 && errno != ENODATA &&
+        errno != ENOTSUP) {
+      return ErrorFromErrno(errno);
+    }
+    return NO_ERROR;
+  }
+  char text[16];
+  const int length = std::snprintf(text, sizeof text, "0x%x", attributes);
+  if (SetXattrAt(location.directory(), location.name(), kDosAttribName, text, static_cast<std::size_t>(length)) !=
+      0) {
+    return ErrorFromErrno(errno);
+  }
+  return NO_ERROR;
+}
+
+APIRET LocateEntry(const char* path, Location& location, struct stat& metadata) {
+  if (const APIRET code = Locate(path, location); code != NO_ERROR) {
+    return code;
+  }
+  if (fstatat(location.directory(), location.name(), &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
+    return ErrorFromErrno(errno);
+  }
+  if (location.namesDirectory() && !S_ISDIR(metadata.st_mode)) {
+    return ERROR_PATH_NOT_FOUND;
+  }
+  return NO_ERROR;
+}
+
+}  // namespace
+
+DosTimestamp PackTimestamp(const timespec& time) {
+  struct tm broken {};
+  if (gmtime_r(&time.tv_sec, &broken) == nullptr || broken.tm_year + 1900 < kFirstDosYear) {
+    return {.date = (1 << 5) | 1, .time = 0};  // 1 January 1980, the earliest the packing holds
+  }
+  if (broken.tm_year + 1900 > kLastDosYear) {
+    return {.date = (127 << 9) | (12 << 5) | 31, .time = (23 << 11) | (59 << 5) | 29};
+  }
+  return {.date = static_cast<FDATE>((broken.tm_year + 1900 - kFirstDosYear) << 9 | (broken.tm_mon + 1) << 5 |
+                                     broken.tm_mday),
+          .time = static_cast<FTIME>(broken.tm_hour << 11 | broken.tm_min << 5 | broken.tm_sec / 2)};
+}
+
+int ReadAttributes(int directory, const char* name, const struct stat& metadata, ULONG& attributes) {
+  attributes = 0;
+  if (S_ISLNK(metadata.st_mode)) {
+    return 0;
+  }
+  if (S_ISDIR(metadata.st_mode)) {
+    attributes |= FILE_DIRECTORY;
+  }
+  if ((metadata.st_mode & S_IWUSR) == 0) {
+    attributes |= FILE_READONLY;
+  }
+  if (!S_ISREG(metadata.st_mode) && !S_ISDIR(metadata.st_mode)) {
+    return 0;  // nothing else may carry user attributes
+  }
+  unsigned char value[kDosAttribSize];
+  const ssize_t length = GetXattrAt(directory, name, kDosAttribName, value, sizeof value);
+  if (length >= 0) {
+    attributes |= ParseDosAttrib(value, static_cast<std::size_t>(length)) & kStoredAttributes;
+    return 0;
+  }
+  // None stored, none possible here, too long to be ours, or not ours to read.
+  if (errno == ENODATA || errno == ENOTSUP || errno == ERANGE || errno == EACCES || errno == EPERM) {
+    return 0;
+  }
+  return errno;
+}
+
+APIRET DosQueryPathInfo(const char* path, ULONG infoLevel, void* info, ULONG infoLength) {
+  if (infoLevel != FIL_STANDARD) {
+    return ERROR_INVALID_LEVEL;
+  }
+  if (infoLength < sizeof(FILESTATUS3)) {
+    return ERROR_BUFFER_OVERFLOW;
+  }
+  Location location;
+  struct stat metadata {};
+  if (const APIRET code = LocateEntry(path, location, metadata); code != NO_ERROR) {
+    return code;
+  }
+  ULONG attributes = 0;
+  if (const int error = ReadAttributes(location.directory(), location.name(), metadata, attributes); error != 0) {
+    return ErrorFromErrno(error);
+  }
+  FillStatus(metadata, attributes, *static_cast<FILESTATUS3*>(info));
+  return NO_ERROR;
+}
+
+// Applies the record's attributes only: the dates and times of FILESTATUS3 are
+// coarser than the host's, so writing them back would change them.
+APIRET DosSetPathInfo(const char* path, ULONG infoLevel, void* info, ULONG infoLength, ULONG /*options*/) {
+  if (infoLevel != FIL_STANDARD) {
+    return ERROR_INVALID_LEVEL;
+  }
+  if (infoLength < sizeof(FILESTATUS3)) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  const ULONG attributes = static_cast<const FILESTATUS3*>(info)->attrFile;
+  Location location;
+  struct stat metadata {};
+  if (const APIRET code = LocateEntry(path, location, metadata); code != NO_ERROR) {
+    return code;
+  }
+  if (S_ISLNK(metadata.st_mode)) {
+    return NO_ERROR;  // a link has no attributes of its own
+  }
+  // Changing the extended attribute needs write permission: it is given back first and taken away last.
+  const bool readOnly = (attributes & FILE_READONLY) != 0;
+  APIRET code = readOnly ? NO_ERROR : ApplyReadOnly(location, metadata.st_mode, false);
+  if (code == NO_ERROR) {
+    code = ApplyStoredAttributes(location, metadata.st_mode, attributes & kStoredAttributes);
+  }
+  if (code == NO_ERROR && readOnly) {
+    code = ApplyReadOnly(location, metadata.st_mode, true);
+  }
+  return code;
+}

@@ -1,0 +1,41 @@
+// The OS/2 attributes and records of a host entry. Internal to the Linux host.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <ctime>
+
+#include "platform/services.h"
+
+struct DosTimestamp {
+  FDATE date = 0;
+  FTIME time = 0;
+};
+
+// The DOS packing of a host time, in UTC: the host keeps no local time for it.
+DosTimestamp PackTimestamp(const timespec& time);
+
+// The attributes of `name` in `directory` (AT_FDCWD or an open directory),
+// whose lstat-style metadata is given. Returns 0, or the errno value of a
+// failed read; ENOENT when the entry went away.
+int ReadAttributes(int directory, const char* name, const struct stat& metadata, ULONG& attributes);
+
+// Fills the fields that FILESTATUS3 and FILEFINDBUF3 share.
+template <typename Record>
+void FillStatus(const struct stat& metadata, ULONG attributes, Record& record) {
+  constexpr std::uint64_t kLargest = UINT32_MAX;
+  // The host keeps no creation time that every file system gives: the write time stands in.
+  const DosTimestamp written = PackTimestamp(metadata.st_mtim);
+  const DosTimestamp accessed = PackTimestamp(metadata.st_atim);
+  record.fdateCreation = written.date;
+  record.ftimeCreation = written.time;
+  record.fdateLastAccess = accessed.date;
+  record.ftimeLastAccess = accessed.time;
+  record.fdateLastWrite = written.date;
+  record.ftimeLastWrite = written.time;
+  record.cbFile = static_cast<ULONG>(std::min<std::uint64_t>(metadata.st_size, kLargest));
+  record.cbFileAlloc = static_cast<ULONG>(std::min<std::uint64_t>(metadata.st_blocks * std::uint64_t{512}, kLargest));
+  record.attrFile = attributes;
+}

@@ -1,0 +1,176 @@
+// The current drive and directory on the Linux host.
+//
+// Assumes Linux, glibc and one thread, and that the process's current
+// directory moves only through DosSetCurrentDir. Every directory entered other
+// than by ".." is remembered with the identity (device and inode) of the
+// directory it was entered from, and a step back out of it must arrive there
+// again: a directory moved while the walk was inside it makes the step back
+// fail and loses the position, so that no relative name is resolved in the
+// wrong place. A step back out of a directory that a longer path passed
+// through has nothing to arrive at and just climbs.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/linux/names.h"
+#include "platform/linux/position.h"
+#include "platform/services.h"
+
+namespace {
+
+struct Entry {
+  Identity entered;
+  Identity parent;  // where it was entered from
+};
+
+// The directories entered other than by "..", innermost last.
+std::vector<Entry> entries;
+bool positionLost = false;
+std::optional<Identity> currentIdentity;
+
+APIRET Lose(APIRET code) {
+  LosePosition();
+  return code;
+}
+
+std::optional<Identity> CurrentIdentity() {
+  if (!currentIdentity) {
+    struct stat metadata {};
+    if (stat(".", &metadata) == 0) {
+      currentIdentity = IdentityOf(metadata);
+    }
+  }
+  return currentIdentity;
+}
+
+// Climbs to the parent. The parent is checked before the move and the arrival
+// after it, so that neither a moved directory nor a swap in between goes
+// unnoticed; no descriptor is needed, so this works at the open-file limit too.
+APIRET StepBack() {
+  if (positionLost) {
+    return ERROR_PATH_NOT_FOUND;
+  }
+  struct stat parent {};
+  if (fstatat(AT_FDCWD, "..", &parent, AT_SYMLINK_NOFOLLOW) != 0) {
+    return Lose(ErrorFromErrno(errno));
+  }
+  const bool leavingEntry = !entries.empty() && CurrentIdentity() == entries.back().entered;
+  const Identity expected = leavingEntry ? entries.back().parent : IdentityOf(parent);
+  if (IdentityOf(parent) != expected) {
+    return Lose(ERROR_PATH_NOT_FOUND);
+  }
+  if (chdir("..") != 0) {
+    return Lose(ErrorFromErrno(errno));
+  }
+  struct stat arrival {};
+  if (stat(".", &arrival) != 0 || IdentityOf(arrival) != expected) {
+    return Lose(ERROR_PATH_NOT_FOUND);
+  }
+  if (leavingEntry) {
+    entries.pop_back();
+  }
+  currentIdentity = expected;
+  return NO_ERROR;
+}
+
+APIRET Enter(const Location& location) {
+  const int entered =
+      openat(location.directory(), location.name(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (entered < 0) {
+    return errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno);
+  }
+  // A name in the current directory was entered from it; any other path from wherever ".." leads now.
+  std::optional<Identity> parent;
+  struct stat metadata {};
+  if (location.directory() == AT_FDCWD && std::strcmp(location.name(), ".") != 0) {
+    parent = CurrentIdentity();
+  } else if (fstatat(entered, "..", &metadata, AT_SYMLINK_NOFOLLOW) == 0) {
+    parent = IdentityOf(metadata);
+  }
+  struct stat self {};
+  const bool moved = parent && fstat(entered, &self) == 0 && fchdir(entered) == 0;
+  const int error = errno;
+  close(entered);
+  if (!moved) {
+    return parent ? ErrorFromErrno(error) : ERROR_PATH_NOT_FOUND;
+  }
+  if (location.absolute()) {
+    entries.clear();
+    positionLost = false;
+  }
+  entries.push_back({IdentityOf(self), *parent});
+  currentIdentity = IdentityOf(self);
+  return NO_ERROR;
+}
+
+}  // namespace
+
+bool PositionLost() { return positionLost; }
+
+void LosePosition() {
+  positionLost = true;
+  currentIdentity.reset();
+}
+
+bool IsCurrentDirectory(const Identity& identity) { return CurrentIdentity() == identity; }
+
+APIRET DosSetCurrentDir(const char* dir) {
+  Location location;
+  if (const APIRET code = Locate(dir, location); code != NO_ERROR) {
+    return code;
+  }
+  if (location.directory() == AT_FDCWD && std::strcmp(location.name(), "..") == 0) {
+    return StepBack();
+  }
+  return Enter(location);
+}
+
+APIRET DosQueryCurrentDir(ULONG driveNumber, char* buffer, ULONG* bufferLength) {
+  if (driveNumber != 0 && driveNumber != kHostDrive) {
+    return ERROR_INVALID_DRIVE;
+  }
+  char hostPath[PATH_MAX];
+  if (getcwd(hostPath, sizeof hostPath) == nullptr) {
+    return ErrorFromErrno(errno);
+  }
+  std::string text;
+  std::string_view rest(hostPath);
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('/'), rest.size());
+    const std::string_view name = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    if (name.empty()) {
+      continue;
+    }
+    char spelled[3 * NAME_MAX + 1];  // every byte may become a three-byte stand-in
+    if (!SpellDeliveredName(name, spelled, sizeof spelled)) {
+      return ERROR_FILENAME_EXCED_RANGE;
+    }
+    if (!text.empty()) {
+      text += '\\';
+    }
+    text += spelled;
+  }
+  const ULONG needed = static_cast<ULONG>(text.size() + 1);
+  if (*bufferLength < needed) {
+    *bufferLength = needed;
+    return ERROR_BUFFER_OVERFLOW;
+  }
+  std::memcpy(buffer, text.c_str(), needed);
+  return NO_ERROR;
+}
+
+APIRET DosQueryCurrentDisk(ULONG* driveNumber, ULONG* logicalDriveMap) {
+  *driveNumber = kHostDrive;
+  *logicalDriveMap = 1U << (kHostDrive - 1);
+  return NO_ERROR;
+}
+
+APIRET DosSetDefaultDisk(ULONG driveNumber) { return driveNumber == kHostDrive ? NO_ERROR : ERROR_INVALID_DRIVE; }

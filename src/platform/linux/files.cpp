@@ -1,0 +1,54 @@
+// Deleting files and directories on the Linux host.
+//
+// Assumes Linux and one thread. The last name of a path is removed as it is:
+// a link is removed as the link, never what it points to.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/linux/names.h"
+#include "platform/services.h"
+
+namespace {
+
+// Both deletions: the host has no undelete store, so a deleted file is gone for good.
+APIRET DeleteFile(const char* path) {
+  Location location;
+  if (const APIRET code = Locate(path, location); code != NO_ERROR) {
+    return code;
+  }
+  if (location.namesDirectory()) {
+    return ERROR_ACCESS_DENIED;
+  }
+  struct stat metadata {};
+  if (fstatat(location.directory(), location.name(), &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
+    return ErrorFromErrno(errno);
+  }
+  const bool readOnly = !S_ISLNK(metadata.st_mode) && (metadata.st_mode & S_IWUSR) == 0;
+  if (S_ISDIR(metadata.st_mode) || readOnly) {
+    return ERROR_ACCESS_DENIED;
+  }
+  if (unlinkat(location.directory(), location.name(), 0) != 0) {
+    return ErrorFromErrno(errno);
+  }
+  return NO_ERROR;
+}
+
+}  // namespace
+
+APIRET DosDelete(const char* file) { return DeleteFile(file); }
+
+APIRET DosForceDelete(const char* file) { return DeleteFile(file); }
+
+APIRET DosDeleteDir(const char* dir) {
+  Location location;
+  if (const APIRET code = Locate(dir, location); code != NO_ERROR) {
+    return code;
+  }
+  if (unlinkat(location.directory(), location.name(), AT_REMOVEDIR) != 0) {
+    return ErrorFromErrno(errno);
+  }
+  return NO_ERROR;
+}

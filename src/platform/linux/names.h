@@ -1,0 +1,57 @@
+// How the Linux host reads the paths that the services are given and spells
+// the names that they deliver. Internal to the Linux host.
+#pragma once
+
+#include <fcntl.h>
+#include <limits.h>
+
+#include <cstddef>
+#include <string_view>
+
+#include "platform/services.h"
+
+// The only drive: C:, the whole host file system.
+constexpr ULONG kHostDrive = 3;
+
+// Room for one host name and its NUL.
+constexpr std::size_t kHostNameSize = NAME_MAX + 1;
+
+// The OS/2 code for a failed host call's errno value.
+APIRET ErrorFromErrno(int error);
+
+// Spells a host name as the services deliver it, "\" as U+F05C and ":" as
+// U+F03A, into `delivered` of `size` bytes with its NUL. Returns false when the
+// name cannot be delivered so that it names this entry and no other: it holds
+// one of those code points already, or it does not fit.
+bool SpellDeliveredName(std::string_view hostName, char* delivered, std::size_t size);
+
+// The directory that holds the last name of a path, and that name as the host
+// spells it.
+class Location {
+ public:
+  Location() = default;
+  Location(const Location&) = delete;
+  Location& operator=(const Location&) = delete;
+  ~Location();
+
+  // AT_FDCWD, or an O_PATH descriptor of the directory.
+  int directory() const { return directory_; }
+  // The last name; "/" when the path names the root itself.
+  const char* name() const { return name_; }
+  bool absolute() const { return absolute_; }
+  // The path ended in a separator, so it names a directory.
+  bool namesDirectory() const { return namesDirectory_; }
+
+ private:
+  friend APIRET Locate(const char* path, Location& location);
+
+  int directory_ = AT_FDCWD;
+  char name_[kHostNameSize] = {};
+  bool absolute_ = false;
+  bool namesDirectory_ = false;
+};
+
+// Resolves every name of `path` but the last one, following links as any path
+// lookup does; the caller works on the last name and never follows it. Fails
+// for a relative path while the position is lost.
+APIRET Locate(const char* path, Location& location);

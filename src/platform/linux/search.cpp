@@ -1,0 +1,319 @@
+// Directory searches on the Linux host.
+//
+// Assumes Linux (getdents64, fstatat, the d_type that most file systems give)
+// and one thread. A search holds its directory open, so it stays with that
+// directory wherever the current directory moves. One read buffer serves
+// every search: each read is sorted at once into the search's own list of the
+// names it may deliver, so a search left open at each level of a deep walk
+// keeps no more than those names. The entry type in d_type passes over what a
+// search's attribute word excludes by kind without a system call.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/linux/attributes.h"
+#include "platform/linux/names.h"
+#include "platform/services.h"
+
+namespace {
+
+constexpr std::size_t kReadBufferSize = 32 * 1024;
+// A list grown beyond this is given back once used up rather than kept for the next read.
+constexpr std::size_t kKeptListCapacity = 4 * 1024;
+constexpr ULONG kExcludingAttributes = FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY;
+
+alignas(dirent64) char readBuffer[kReadBufferSize];
+
+struct Search {
+  Search() = default;
+  Search(const Search&) = delete;
+  Search& operator=(const Search&) = delete;
+  ~Search() {
+    if (directory >= 0) {
+      close(directory);
+    }
+  }
+
+  int directory = -1;  // open for reading; -1 for a search that looked up one name
+  ULONG attributes = 0;
+  bool directoriesOnly = false;  // the name ended in a separator
+  std::string pattern;           // the last name, spelled as the host does
+  std::vector<char> names;       // from the last read, still to be examined, each with its NUL
+  std::size_t nextName = 0;
+  bool atEnd = false;
+  APIRET readError = NO_ERROR;  // once reading the directory failed, every step fails
+  // The walk ends a pass when a failed step follows a failed step, so a run of
+  // entries that cannot be delivered is reported by one failed step.
+  bool failureReported = false;
+};
+
+enum class Outcome { kDelivered, kPassedOver, kFailed };
+
+std::vector<std::unique_ptr<Search>> searches;  // handle h is searches[h - 1]
+std::vector<HDIR> freeHandles;
+
+ULONG MayHave(ULONG searchAttributes) { return searchAttributes & 0xFF; }
+ULONG MustHave(ULONG searchAttributes) { return searchAttributes >> 8 & 0xFF; }
+
+// Whether being a directory, or not being one, alone keeps an entry out.
+bool KindExcludes(const Search& search, bool isDirectory) {
+  if (isDirectory) {
+    return (MayHave(search.attributes) & FILE_DIRECTORY) == 0;
+  }
+  return search.directoriesOnly || (MustHave(search.attributes) & FILE_DIRECTORY) != 0;
+}
+
+bool Admits(ULONG searchAttributes, ULONG attributes) {
+  return (attributes & kExcludingAttributes & ~MayHave(searchAttributes)) == 0 &&
+         (attributes & MustHave(searchAttributes)) == MustHave(searchAttributes);
+}
+
+std::size_t AfterCharacter(std::string_view name, std::size_t at) {
+  ++at;
+  while (at < name.size() && (static_cast<unsigned char>(name[at]) & 0xC0) == 0x80) {
+    ++at;
+  }
+  return at;
+}
+
+// "*" matches any run, "?" one UTF-8 character, case-sensitively; "*.*" matches every name.
+bool Matches(std::string_view pattern, std::string_view name) {
+  if (pattern == "*.*") {
+    return true;
+  }
+  std::size_t p = 0;
+  std::size_t n = 0;
+  std::size_t starPattern = std::string_view::npos;
+  std::size_t starName = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      starPattern = p++;
+      starName = n;
+    } else if (p < pattern.size() && pattern[p] == '?') {
+      ++p;
+      n = AfterCharacter(name, n);
+    } else if (p < pattern.size() && pattern[p] == name[n]) {
+      ++p;
+      ++n;
+    } else if (starPattern != std::string_view::npos) {
+      p = starPattern + 1;
+      starName = AfterCharacter(name, starName);
+      n = starName;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') {
+    ++p;
+  }
+  return p == pattern.size();
+}
+
+// Delivers the entry `name` of `directory` into `entry` if the search admits it.
+Outcome Offer(const Search& search, int directory, const char* name, const struct stat& metadata,
+              FILEFINDBUF3& entry, APIRET& failure) {
+  if (KindExcludes(search, S_ISDIR(metadata.st_mode))) {
+    return Outcome::kPassedOver;
+  }
+  ULONG attributes = 0;
+  if (const int error = ReadAttributes(directory, name, metadata, attributes); error != 0) {
+    failure = ErrorFromErrno(error);
+    return error == ENOENT ? Outcome::kPassedOver : Outcome::kFailed;
+  }
+  if (!Admits(search.attributes, attributes)) {
+    return Outcome::kPassedOver;
+  }
+  if (!SpellDeliveredName(name, entry.achName, sizeof entry.achName)) {
+    failure = ERROR_FILENAME_EXCED_RANGE;
+    return Outcome::kFailed;
+  }
+  entry.oNextEntryOffset = 0;
+  FillStatus(metadata, attributes, entry);
+  entry.cchName = static_cast<UCHAR>(std::strlen(entry.achName));
+  return Outcome::kDelivered;
+}
+
+// Reads the next stretch of the directory into the search's list.
+APIRET ReadMore(Search& search) {
+  if (search.names.capacity() > kKeptListCapacity) {
+    std::vector<char>().swap(search.names);
+  }
+  search.names.clear();
+  search.nextName = 0;
+  const ssize_t length = getdents64(search.directory, readBuffer, sizeof readBuffer);
+  if (length < 0) {
+    return ErrorFromErrno(errno);
+  }
+  search.atEnd = length == 0;
+  for (ssize_t offset = 0; offset < length;) {
+    const auto* record = reinterpret_cast<const dirent64*>(readBuffer + offset);
+    offset += record->d_reclen;
+    const std::string_view name(record->d_name);
+    if (!Matches(search.pattern, name) ||
+        (record->d_type != DT_UNKNOWN && KindExcludes(search, record->d_type == DT_DIR))) {
+      continue;
+    }
+    search.names.insert(search.names.end(), name.begin(), name.end());
+    search.names.push_back('\0');
+  }
+  return NO_ERROR;
+}
+
+APIRET Step(Search& search, FILEFINDBUF3& entry) {
+  if (search.readError != NO_ERROR) {
+    return search.readError;
+  }
+  for (;;) {
+    if (search.nextName == search.names.size()) {
+      if (search.atEnd) {
+        return ERROR_NO_MORE_FILES;
+      }
+      search.readError = ReadMore(search);
+      if (search.readError != NO_ERROR) {
+        return search.readError;
+      }
+      continue;
+    }
+    const char* name = &search.names[search.nextName];
+    search.nextName += std::strlen(name) + 1;
+    APIRET failure = NO_ERROR;
+    Outcome outcome = Outcome::kPassedOver;
+    struct stat metadata {};
+    if (fstatat(search.directory, name, &metadata, AT_SYMLINK_NOFOLLOW) == 0) {
+      outcome = Offer(search, search.directory, name, metadata, entry, failure);
+    } else if (errno != ENOENT) {  // an entry removed since the read is passed over
+      failure = ErrorFromErrno(errno);
+      outcome = Outcome::kFailed;
+    }
+    if (outcome == Outcome::kDelivered) {
+      search.failureReported = false;
+      return NO_ERROR;
+    }
+    if (outcome == Outcome::kFailed && !search.failureReported) {
+      search.failureReported = true;
+      return failure;
+    }
+  }
+}
+
+// Delivers the one entry a name without wildcards denotes.
+APIRET LookUp(const Location& location, const Search& search, FILEFINDBUF3& entry) {
+  struct stat metadata {};
+  if (fstatat(location.directory(), location.name(), &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? ERROR_NO_MORE_FILES : ErrorFromErrno(errno);
+  }
+  APIRET failure = NO_ERROR;
+  switch (Offer(search, location.directory(), location.name(), metadata, entry, failure)) {
+    case Outcome::kDelivered:
+      return NO_ERROR;
+    case Outcome::kPassedOver:
+      return ERROR_NO_MORE_FILES;
+    case Outcome::kFailed:
+      return failure;
+  }
+  return failure;
+}
+
+HDIR Register(std::unique_ptr<Search> search) {
+  if (freeHandles.empty()) {
+    searches.push_back(std::move(search));
+    return static_cast<HDIR>(searches.size());
+  }
+  const HDIR handle = freeHandles.back();
+  freeHandles.pop_back();
+  searches[handle - 1] = std::move(search);
+  return handle;
+}
+
+Search* Find(HDIR handle) {
+  if (handle == 0 || handle > searches.size()) {
+    return nullptr;
+  }
+  return searches[handle - 1].get();
+}
+
+bool HasWildcards(const char* name) { return std::strpbrk(name, "*?") != nullptr; }
+
+}  // namespace
+
+// Each step delivers one entry at most, so the count asked for does not matter:
+// after a failed step it is 0, and the next step must still deliver.
+APIRET DosFindFirst(const char* fileSpec, HDIR* dir, ULONG attribute, void* findBuffer, ULONG findBufferLength,
+                    ULONG* searchCount, ULONG infoLevel) {
+  if (infoLevel != FIL_STANDARD) {
+    return ERROR_INVALID_LEVEL;
+  }
+  if (*dir != HDIR_CREATE) {
+    return ERROR_INVALID_HANDLE;
+  }
+  if (findBufferLength < sizeof(FILEFINDBUF3)) {
+    return ERROR_BUFFER_OVERFLOW;
+  }
+  *searchCount = 0;
+  auto& entry = *static_cast<FILEFINDBUF3*>(findBuffer);
+
+  Location location;
+  APIRET code = Locate(fileSpec, location);
+  if (code != NO_ERROR) {
+    return code == ERROR_TOO_MANY_OPEN_FILES ? ERROR_NO_MORE_SEARCH_HANDLES : code;
+  }
+  auto search = std::make_unique<Search>();
+  search->attributes = attribute;
+  search->directoriesOnly = location.namesDirectory();
+  if (HasWildcards(location.name())) {
+    search->pattern = location.name();
+    search->directory = openat(location.directory(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (search->directory < 0) {
+      return errno == EMFILE || errno == ENFILE ? ERROR_NO_MORE_SEARCH_HANDLES : ErrorFromErrno(errno);
+    }
+    code = Step(*search, entry);
+    if (code == ERROR_NO_MORE_FILES) {
+      return code;
+    }
+  } else {
+    code = LookUp(location, *search, entry);
+    if (code != NO_ERROR) {
+      return code;
+    }
+    search->atEnd = true;
+  }
+  // A failed first step still gives the handle: the search goes on past it.
+  *dir = Register(std::move(search));
+  if (code == NO_ERROR) {
+    *searchCount = 1;
+  }
+  return code;
+}
+
+APIRET DosFindNext(HDIR dir, void* findBuffer, ULONG findBufferLength, ULONG* searchCount) {
+  Search* search = Find(dir);
+  if (search == nullptr) {
+    return ERROR_INVALID_HANDLE;
+  }
+  if (findBufferLength < sizeof(FILEFINDBUF3)) {
+    return ERROR_BUFFER_OVERFLOW;
+  }
+  *searchCount = 0;
+  const APIRET code = Step(*search, *static_cast<FILEFINDBUF3*>(findBuffer));
+  if (code == NO_ERROR) {
+    *searchCount = 1;
+  }
+  return code;
+}
+
+APIRET DosFindClose(HDIR dir) {
+  if (Find(dir) == nullptr) {
+    return ERROR_INVALID_HANDLE;
+  }
+  searches[dir - 1].reset();
+  freeHandles.push_back(dir);
+  return NO_ERROR;
+}
