@@ -1,0 +1,153 @@
+// The attribute mapping: the owner write bit and user.DOSATTRIB, both ways.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "host_test.h"
+
+namespace {
+
+using AttributesTest = HostTest;
+
+constexpr timespec kOldTime = {981173106, 789000000};  // 2001-02-03 04:05:06.789 UTC
+
+struct Mapping {
+  const char* label;
+  ULONG attributes;
+  mode_t mode;           // from 0664 when read-only, from 0444 otherwise
+  const char* dosAttrib;  // nullptr: the extended attribute is gone
+};
+
+const Mapping kMappings[] = {
+    {"none", 0, 0644, nullptr},
+    {"read-only", FILE_READONLY, 0444, nullptr},
+    {"hidden", FILE_HIDDEN, 0644, "0x2"},
+    {"system", FILE_SYSTEM, 0644, "0x4"},
+    {"archived", FILE_ARCHIVED, 0644, "0x20"},
+    {"all four", FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_ARCHIVED, 0444, "0x26"},
+};
+
+TEST_F(AttributesTest, SettingWritesEachBitToTheHostAndQueryingReadsItBack) {
+  for (const Mapping& mapping : kMappings) {
+    SCOPED_TRACE(mapping.label);
+    const std::string name = std::string("file-") + mapping.label;
+    MakeFile(name, (mapping.attributes & FILE_READONLY) != 0 ? 0664 : 0444);
+    StoreDosAttrib(name, "0x26");
+    const timespec times[2] = {kOldTime, kOldTime};
+    ASSERT_EQ(utimensat(AT_FDCWD, name.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+
+    FILESTATUS3 status{};
+    ASSERT_EQ(DosQueryPathInfo(name.c_str(), FIL_STANDARD, &status, sizeof status), NO_ERROR);
+    status.attrFile = mapping.attributes;
+    ASSERT_EQ(DosSetPathInfo(name.c_str(), FIL_STANDARD, &status, sizeof status, 0), NO_ERROR);
+
+    const struct stat metadata = Metadata(name);
+    EXPECT_EQ(metadata.st_mode & 07777, mapping.mode);
+    EXPECT_EQ(StoredDosAttrib(name), mapping.dosAttrib == nullptr ? std::nullopt : std::optional(mapping.dosAttrib));
+    EXPECT_EQ(metadata.st_mtim.tv_sec, kOldTime.tv_sec);
+    EXPECT_EQ(metadata.st_mtim.tv_nsec, kOldTime.tv_nsec);
+    EXPECT_EQ(metadata.st_atim.tv_sec, kOldTime.tv_sec);
+    EXPECT_EQ(metadata.st_atim.tv_nsec, kOldTime.tv_nsec);
+
+    FILESTATUS3 after{};
+    ASSERT_EQ(DosQueryPathInfo(name.c_str(), FIL_STANDARD, &after, sizeof after), NO_ERROR);
+    EXPECT_EQ(after.attrFile, mapping.attributes);
+  }
+}
+
+struct StoredValue {
+  const char* label;
+  std::string value;
+  ULONG attributes;
+};
+
+std::string Bytes(std::initializer_list<unsigned char> bytes) { return {bytes.begin(), bytes.end()}; }
+
+// Samba's binary form: the hex text (empty here) and its NUL, a pad to 2, the
+// version twice, a pad to 4, then the version's record.
+const StoredValue kStoredValues[] = {
+    {"hidden", "0x2", FILE_HIDDEN},
+    {"system", "0x4", FILE_SYSTEM},
+    {"archived", "0x20", FILE_ARCHIVED},
+    {"upper-case prefix", "0X26", FILE_HIDDEN | FILE_SYSTEM | FILE_ARCHIVED},
+    {"text with its NUL", std::string("0x22", 5), FILE_HIDDEN | FILE_ARCHIVED},
+    {"read-only and directory bits are not taken", "0x11", 0},
+    {"every bit", "0xffffffff", FILE_HIDDEN | FILE_SYSTEM | FILE_ARCHIVED},
+    {"empty", "", 0},
+    {"prefix alone", "0x", 0},
+    {"not hex", "0x2g", 0},
+    {"too long", "0x123456789", 0},
+    {"no prefix", "2", 0},
+    {"leading blank", " 0x2", 0},
+    {"words", "hidden", 0},
+    {"Samba version 4", Bytes({0, 0, 4, 0, 4, 0, 0, 0, 0x11, 0, 0, 0, 0x22, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}),
+     FILE_HIDDEN | FILE_ARCHIVED},
+    {"Samba version 3", Bytes({0, 0, 3, 0, 3, 0, 0, 0, 1, 0, 0, 0, 0x24, 0, 0, 0, 0, 0, 0, 0}),
+     FILE_SYSTEM | FILE_ARCHIVED},
+    {"Samba version 1", Bytes({0, 0, 1, 0, 1, 0, 0, 0, 0x02, 0, 0, 0, 0, 0, 0, 0}), FILE_HIDDEN},
+    {"Samba text before the record wins",
+     Bytes({'0', 'x', '4', 0, 4, 0, 4, 0, 0x11, 0, 0, 0, 0x04, 0, 0, 0}), FILE_SYSTEM},
+    {"Samba version and level differ", Bytes({0, 0, 4, 0, 3, 0, 0, 0, 0x11, 0, 0, 0, 0x22, 0, 0, 0}), 0},
+    {"Samba record cut short", Bytes({0, 0, 4, 0, 4, 0, 0, 0, 0x11, 0, 0, 0, 0x22}), 0},
+    {"Samba unknown version", Bytes({0, 0, 9, 0, 9, 0, 0, 0, 0x11, 0, 0, 0, 0x22, 0, 0, 0}), 0},
+};
+
+TEST_F(AttributesTest, StoredValuesGiveTheirBitsAndUnreadableOnesGiveNone) {
+  for (const StoredValue& stored : kStoredValues) {
+    SCOPED_TRACE(stored.label);
+    MakeFile("file");
+    StoreDosAttrib("file", stored.value);
+    FILESTATUS3 status{};
+    ASSERT_EQ(DosQueryPathInfo("file", FIL_STANDARD, &status, sizeof status), NO_ERROR);
+    EXPECT_EQ(status.attrFile, stored.attributes);
+    ASSERT_EQ(unlink("file"), 0);
+  }
+}
+
+TEST_F(AttributesTest, ADirectoryKeepsItsDirectoryBitOutOfTheStoredValue) {
+  MakeDirectory("dir", 0555);
+  FILESTATUS3 status{};
+  ASSERT_EQ(DosQueryPathInfo("dir", FIL_STANDARD, &status, sizeof status), NO_ERROR);
+  EXPECT_EQ(status.attrFile, FILE_DIRECTORY | FILE_READONLY);
+
+  status.attrFile = FILE_DIRECTORY | FILE_HIDDEN;
+  ASSERT_EQ(DosSetPathInfo("dir", FIL_STANDARD, &status, sizeof status, 0), NO_ERROR);
+  EXPECT_EQ(Metadata("dir").st_mode & 07777, 0755U);
+  EXPECT_EQ(StoredDosAttrib("dir"), "0x2");
+  ASSERT_EQ(DosQueryPathInfo("dir\\", FIL_STANDARD, &status, sizeof status), NO_ERROR);
+  EXPECT_EQ(status.attrFile, FILE_DIRECTORY | FILE_HIDDEN);
+}
+
+TEST_F(AttributesTest, RecordsCarryTheSizeAndTheDosPackedTimes) {
+  MakeFile("file", 0644, std::string(12345, 'x'));
+  const timespec before1980 = {315532799, 0};  // 1979-12-31 23:59:59 UTC
+  const timespec times[2] = {before1980, kOldTime};
+  ASSERT_EQ(utimensat(AT_FDCWD, "file", times, 0), 0);
+
+  FILESTATUS3 status{};
+  ASSERT_EQ(DosQueryPathInfo("file", FIL_STANDARD, &status, sizeof status), NO_ERROR);
+  EXPECT_EQ(status.cbFile, 12345U);
+  EXPECT_GE(status.cbFileAlloc, 12345U);
+  const FDATE oldDate = (2001 - 1980) << 9 | 2 << 5 | 3;
+  const FTIME oldTime = 4 << 11 | 5 << 5 | 6 / 2;
+  EXPECT_EQ(status.fdateLastWrite, oldDate);
+  EXPECT_EQ(status.ftimeLastWrite, oldTime);
+  EXPECT_EQ(status.fdateCreation, oldDate);
+  EXPECT_EQ(status.ftimeCreation, oldTime);
+  EXPECT_EQ(status.fdateLastAccess, 1 << 5 | 1);  // the earliest the packing holds
+  EXPECT_EQ(status.ftimeLastAccess, 0);
+}
+
+TEST_F(AttributesTest, WrongLevelsAndShortRecordsAreRefused) {
+  MakeFile("file");
+  FILESTATUS3 status{};
+  EXPECT_EQ(DosQueryPathInfo("file", 2, &status, sizeof status), ERROR_INVALID_LEVEL);
+  EXPECT_EQ(DosQueryPathInfo("file", FIL_STANDARD, &status, sizeof status - 1), ERROR_BUFFER_OVERFLOW);
+  EXPECT_EQ(DosSetPathInfo("file", 2, &status, sizeof status, 0), ERROR_INVALID_LEVEL);
+  EXPECT_EQ(DosSetPathInfo("file", FIL_STANDARD, &status, sizeof status - 1, 0), ERROR_INVALID_PARAMETER);
+  EXPECT_NE(DosQueryPathInfo("missing", FIL_STANDARD, &status, sizeof status), NO_ERROR);
+  EXPECT_NE(DosQueryPathInfo("file\\", FIL_STANDARD, &status, sizeof status), NO_ERROR);
+}
+
+}  // namespace

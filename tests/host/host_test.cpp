@@ -1,0 +1,123 @@
+#include "host_test.h"
+
+#include <fcntl.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "scratch_jail.h"
+
+namespace {
+
+// Far more steps than any test's directory has entries: a search that never ends stops here.
+constexpr std::size_t kStepLimit = 10000;
+
+}  // namespace
+
+void HostTest::SetUp() {
+  ASSERT_EQ(mkdir("/case", 0755), 0);
+  ASSERT_EQ(DosSetCurrentDir("C:\\case"), NO_ERROR);
+}
+
+void HostTest::TearDown() {
+  ASSERT_EQ(DosSetCurrentDir("C:\\"), NO_ERROR);
+  RemoveTreeAt(AT_FDCWD, "case");
+}
+
+void HostTest::MakeFile(const std::string& path, mode_t mode, std::string_view content) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  close(fd);
+  ASSERT_EQ(chmod(path.c_str(), mode), 0);
+}
+
+void HostTest::MakeDirectory(const std::string& path, mode_t mode) {
+  ASSERT_EQ(mkdir(path.c_str(), mode), 0) << path;
+  ASSERT_EQ(chmod(path.c_str(), mode), 0);
+}
+
+void HostTest::MakeLink(const std::string& target, const std::string& path) {
+  ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0) << path;
+}
+
+void HostTest::StoreDosAttrib(const std::string& path, std::string_view value) {
+  ASSERT_EQ(lsetxattr(path.c_str(), "user.DOSATTRIB", value.data(), value.size(), 0), 0) << path;
+}
+
+std::optional<std::string> HostTest::StoredDosAttrib(const std::string& path) {
+  char value[256];
+  const ssize_t length = lgetxattr(path.c_str(), "user.DOSATTRIB", value, sizeof value);
+  if (length < 0) {
+    return std::nullopt;
+  }
+  return std::string(value, static_cast<std::size_t>(length));
+}
+
+bool HostTest::Exists(const std::string& path) {
+  struct stat metadata {};
+  return lstat(path.c_str(), &metadata) == 0;
+}
+
+struct stat HostTest::Metadata(const std::string& path) {
+  struct stat metadata {};
+  EXPECT_EQ(lstat(path.c_str(), &metadata), 0) << path;
+  return metadata;
+}
+
+std::string HostTest::CurrentDirectoryText() {
+  char text[4096];
+  ULONG length = sizeof text;
+  EXPECT_EQ(DosQueryCurrentDir(0, text, &length), NO_ERROR);
+  return text;
+}
+
+std::vector<SearchStep> HostTest::Search(const char* spec, ULONG attributes) {
+  std::vector<SearchStep> steps;
+  HDIR handle = HDIR_CREATE;
+  FILEFINDBUF3 entry{};
+  ULONG count = 1;
+  APIRET code = DosFindFirst(spec, &handle, attributes, &entry, sizeof entry, &count, FIL_STANDARD);
+  for (;;) {
+    SearchStep& step = steps.emplace_back();
+    step.code = code;
+    if (code == NO_ERROR) {
+      EXPECT_EQ(count, 1U);
+      EXPECT_EQ(entry.cchName, std::string(entry.achName).size());
+      step.name = entry.achName;
+      step.attributes = entry.attrFile;
+    }
+    if (code == ERROR_NO_MORE_FILES || handle == HDIR_CREATE || steps.size() > kStepLimit) {
+      break;
+    }
+    code = DosFindNext(handle, &entry, sizeof entry, &count);  // with the count as the last step left it
+  }
+  if (handle != HDIR_CREATE) {
+    EXPECT_EQ(DosFindClose(handle), NO_ERROR);
+  }
+  return steps;
+}
+
+std::vector<std::string> HostTest::Found(const char* spec, ULONG attributes) {
+  std::vector<std::string> names;
+  for (const SearchStep& step : Search(spec, attributes)) {
+    if (step.code == NO_ERROR) {
+      names.push_back(step.name);
+    } else {
+      EXPECT_EQ(step.code, ERROR_NO_MORE_FILES) << spec;
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void ExpectInChild(const std::function<void()>& body) {
+  EXPECT_EXIT(
+      {
+        body();
+        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}

@@ -1,0 +1,45 @@
+// The fixture of the host tests: each test works in a fresh directory "case"
+// below the jail's root, current through the services themselves.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/services.h"
+
+// One step of a search: its code and, when it delivered one, the entry.
+struct SearchStep {
+  APIRET code = NO_ERROR;
+  std::string name;
+  ULONG attributes = 0;
+};
+
+class HostTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Host-side set-up and inspection, by paths relative to the current directory.
+  static void MakeFile(const std::string& path, mode_t mode = 0644, std::string_view content = "");
+  static void MakeDirectory(const std::string& path, mode_t mode = 0755);
+  static void MakeLink(const std::string& target, const std::string& path);
+  static void StoreDosAttrib(const std::string& path, std::string_view value);
+  static std::optional<std::string> StoredDosAttrib(const std::string& path);
+  static bool Exists(const std::string& path);
+  static struct stat Metadata(const std::string& path);
+  static std::string CurrentDirectoryText();
+
+  // Runs a search to its end as the walk does and gives every step.
+  static std::vector<SearchStep> Search(const char* spec, ULONG attributes);
+  // The names a search delivers, sorted.
+  static std::vector<std::string> Found(const char* spec, ULONG attributes);
+};
+
+// Runs `body` in a child process; the test fails unless every expectation in it held.
+void ExpectInChild(const std::function<void()>& body);
