@@ -1,8 +1,8 @@
 // The keyboard services of the Linux host on a pseudo-terminal.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/wait.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -39,7 +39,7 @@ termios WithoutCarriageReturnTranslation(termios mode) {
   return mode;
 }
 
-TEST(KeyboardTest, KeysArriveAsPcKeys) {
+TEST(TerminalKeyboardTest, KeysArriveAsPcKeys) {
   PseudoTerminal terminal;
   terminal.SetMode(WithoutCarriageReturnTranslation(terminal.Mode()));
   ASSERT_EQ(terminal.Mode().c_cc[VERASE], 0x7F);
@@ -89,7 +89,7 @@ TEST(KeyboardTest, KeysArriveAsPcKeys) {
                        });
 }
 
-TEST(KeyboardTest, KeysTypedTogetherAreSplitWhereTheirSequencesEnd) {
+TEST(TerminalKeyboardTest, KeysTypedTogetherAreSplitWhereTheirSequencesEnd) {
   PseudoTerminal terminal;
   terminal.Start(Session::kControllingTerminal, [] {
     EnterKeyMode();
@@ -109,7 +109,7 @@ TEST(KeyboardTest, KeysTypedTogetherAreSplitWhereTheirSequencesEnd) {
   EXPECT_EQ(terminal.NextReport(), KeyText(0x0D, 0));
 }
 
-TEST(KeyboardTest, TheTerminalsOwnEraseCharacterBecomesBackspace) {
+TEST(TerminalKeyboardTest, TheTerminalsOwnEraseCharacterBecomesBackspace) {
   PseudoTerminal terminal;
   termios mode = terminal.Mode();
   mode.c_cc[VERASE] = 0x08;
@@ -141,7 +141,7 @@ termios CanonicalWithoutEcho(termios mode) {
 
 termios Unchanged(termios mode) { return mode; }
 
-TEST(KeyboardTest, ModeChangesOnlyWhileAKeyIsAwaitedAndComesBackExactly) {
+TEST(TerminalKeyboardTest, ModeChangesOnlyWhileAKeyIsAwaitedAndComesBackExactly) {
   const StartMode startModes[] = {
       {"canonical with echo", Unchanged, KEYBOARD_ECHO_ON | KEYBOARD_ASCII_MODE},
       {"non-canonical with echo and timed reads", NonCanonicalWithTimedReads, KEYBOARD_ECHO_ON | KEYBOARD_BINARY_MODE},
@@ -172,7 +172,7 @@ TEST(KeyboardTest, ModeChangesOnlyWhileAKeyIsAwaitedAndComesBackExactly) {
   }
 }
 
-TEST(KeyboardTest, ModeComesBackAfterAFailedRead) {
+TEST(TerminalKeyboardTest, ModeComesBackAfterAFailedRead) {
   PseudoTerminal terminal;
   const termios start = terminal.Mode();
   // A background process group that ignores SIGTTIN and SIGTTOU may set the
@@ -187,7 +187,7 @@ TEST(KeyboardTest, ModeComesBackAfterAFailedRead) {
     Report("left");
   });
   ASSERT_EQ(terminal.NextReport(), "ready");
-  EXPECT_EQ(terminal.Mode().c_lflag & (ECHO | ICANON), 0u);
+  EXPECT_EQ(terminal.Mode().c_lflag & (ECHO | ICANON), 0U);
   terminal.Type("k");  // wakes the wait, so that the read is tried
   EXPECT_EQ(terminal.NextReport(), "failed");
   EXPECT_EQ(terminal.NextReport(), "left");
@@ -200,7 +200,7 @@ struct EndingSignal {
   std::string typed;  // how the terminal raises it, or "" to send it
 };
 
-TEST(KeyboardTest, SignalDuringTheWaitRestoresTheModeAndEndsByTheSignal) {
+TEST(TerminalKeyboardTest, SignalDuringTheWaitRestoresTheModeAndEndsByTheSignal) {
   const EndingSignal endings[] = {
       {"Ctrl+C", SIGINT, "\x03"},
       {"Ctrl+\\", SIGQUIT, "\x1c"},
@@ -229,7 +229,7 @@ TEST(KeyboardTest, SignalDuringTheWaitRestoresTheModeAndEndsByTheSignal) {
   }
 }
 
-void CountSignal(int) {}
+void CountSignal(int /*signal*/) {}
 
 std::string Disposition(int signal) {
   struct sigaction action {};
@@ -247,7 +247,7 @@ std::string Dispositions() {
   return Disposition(SIGINT) + " " + Disposition(SIGTERM) + " " + Disposition(SIGHUP) + " " + Disposition(SIGQUIT);
 }
 
-TEST(KeyboardTest, SignalHandlersStandOnlyWhileTheModeIsChanged) {
+TEST(TerminalKeyboardTest, SignalHandlersStandOnlyWhileTheModeIsChanged) {
   PseudoTerminal terminal;
   terminal.Start(Session::kControllingTerminal, [] {
     signal(SIGINT, CountSignal);
@@ -264,7 +264,7 @@ TEST(KeyboardTest, SignalHandlersStandOnlyWhileTheModeIsChanged) {
   EXPECT_EQ(terminal.NextReport(), "own default ignored default");
 }
 
-TEST(KeyboardTest, StatusRecordsOfAnotherSizeAreRefused) {
+TEST(TerminalKeyboardTest, StatusRecordsOfAnotherSizeAreRefused) {
   PseudoTerminal terminal;
   terminal.Start(Session::kControllingTerminal, [] {
     KBDINFO info = StatusRecord();

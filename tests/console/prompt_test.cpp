@@ -66,8 +66,8 @@ class TerminalScreen {
     return answers;
   }
 
-  const std::string& Line(int row) const { return lines_[static_cast<std::size_t>(row)]; }
-  const std::string& Unread() const { return unread_; }
+  [[nodiscard]] const std::string& Line(int row) const { return lines_[static_cast<std::size_t>(row)]; }
+  [[nodiscard]] const std::string& Unread() const { return unread_; }
 
  private:
   struct Position {
@@ -117,7 +117,7 @@ class TerminalScreen {
   std::string unread_;
 };
 
-TEST(PromptTest, YesAndEnterAnswerYesWithTheEchoAtTheCursor) {
+TEST(TerminalPromptTest, YesAndEnterAnswerYesWithTheEchoAtTheCursor) {
   PseudoTerminal terminal({24, 80, 0, 0});
   // Already without echo and line editing, so that keys can be typed ahead
   // without racing the mode changes; the cursor queries then keep them.
@@ -143,7 +143,7 @@ TEST(PromptTest, YesAndEnterAnswerYesWithTheEchoAtTheCursor) {
   EXPECT_EQ(screen.Unread(), "");
 }
 
-TEST(PromptTest, WithoutAControllingTerminalEveryCallFailsAndTheAnswerIsNo) {
+TEST(TerminalPromptTest, WithoutAControllingTerminalEveryCallFailsAndTheAnswerIsNo) {
   const std::vector<std::pair<std::string, std::function<APIRET()>>> calls = {
       {"KbdGetStatus",
        [] {

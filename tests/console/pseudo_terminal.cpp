@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
-#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <utility>
 
@@ -111,7 +111,7 @@ termios PseudoTerminal::Mode() const {
 
 void PseudoTerminal::SetMode(const termios& mode) { tcsetattr(master_, TCSANOW, &mode); }
 
-void PseudoTerminal::Start(Session session, std::function<void()> body) {
+void PseudoTerminal::Start(Session session, const std::function<void()>& body) {
   int pipeEnds[2];
   if (pipe(pipeEnds) != 0) {
     ADD_FAILURE() << "pipe failed";
@@ -136,7 +136,7 @@ void PseudoTerminal::Signal(int signal) { kill(child_, signal); }
 std::string PseudoTerminal::OutputThrough(std::string_view marker) {
   for (;;) {
     if (const std::size_t found = output_.find(marker); found != std::string::npos) {
-      const std::string through = output_.substr(0, found + marker.size());
+      std::string through = output_.substr(0, found + marker.size());
       output_.erase(0, found + marker.size());
       return through;
     }
@@ -151,7 +151,7 @@ std::string PseudoTerminal::OutputThrough(std::string_view marker) {
 std::string PseudoTerminal::NextReport() {
   for (;;) {
     if (const std::size_t newline = reportText_.find('\n'); newline != std::string::npos) {
-      const std::string line = reportText_.substr(0, newline);
+      std::string line = reportText_.substr(0, newline);
       reportText_.erase(0, newline + 1);
       return line;
     }
@@ -187,7 +187,7 @@ std::string PseudoTerminal::PlayUntilReport(const std::function<std::string(std:
 int PseudoTerminal::WaitForExit() {
   // The report pipe ends when the child does.
   std::string rest;
-  ReadResult result;
+  ReadResult result = ReadResult::kData;
   while ((result = ReadSome(reports_, rest)) == ReadResult::kData) {
   }
   if (result == ReadResult::kNothingInTime) {

@@ -33,7 +33,7 @@ class PseudoTerminal {
 
   // Runs `body` in a child process. Its standard input is /dev/null and its
   // standard output is not the terminal.
-  void Start(Session session, std::function<void()> body);
+  void Start(Session session, const std::function<void()>& body);
 
   // Sends bytes as if they were typed at the terminal.
   void Type(std::string_view keys);

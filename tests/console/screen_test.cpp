@@ -35,7 +35,7 @@ std::string WrittenAt3And5(std::string_view rendition, std::string_view shown) {
   return "\0337\033[4;6H" + std::string(rendition) + std::string(shown) + "\033[0m\0338";  // ESC 7 ... ESC 8
 }
 
-TEST(ScreenTest, CallsWriteSequencesThatShowTheirEffect) {
+TEST(TerminalScreenTest, EachCallWritesItsSequence) {
   const std::vector<ScreenCall> calls = {
       {"default colours are the terminal's own", [] { return WriteAt3And5("y", 0x07); }, true,
        WrittenAt3And5("\x1b[0m", "y")},
@@ -79,7 +79,7 @@ TEST(ScreenTest, CallsWriteSequencesThatShowTheirEffect) {
   }
 }
 
-TEST(ScreenTest, ModeGivesTheWindowSize) {
+TEST(TerminalScreenTest, ModeGivesTheWindowSize) {
   PseudoTerminal terminal({37, 101, 0, 0});
   terminal.Start(Session::kControllingTerminal, [] {
     VIOMODEINFO mode{};
@@ -108,7 +108,7 @@ void ReportCursorThenKeys(int keys) {
   VioSetCurPos(0, 0, 0);
 }
 
-TEST(ScreenTest, CursorPositionComesFromTheReportAndKeysTypedAroundItStay) {
+TEST(TerminalScreenTest, CursorPositionComesFromTheReportAndKeysTypedAroundItStay) {
   PseudoTerminal terminal;
   const termios start = terminal.Mode();
   terminal.Start(Session::kControllingTerminal, [] { ReportCursorThenKeys(4); });
@@ -126,7 +126,7 @@ TEST(ScreenTest, CursorPositionComesFromTheReportAndKeysTypedAroundItStay) {
   EXPECT_EQ(ModeDifferences(start, terminal.Mode()), "");
 }
 
-TEST(ScreenTest, CursorPositionWithoutAReplyIsAnErrorAndKeepsTheKeys) {
+TEST(TerminalScreenTest, CursorPositionWithoutAReplyIsAnErrorAndKeepsTheKeys) {
   PseudoTerminal terminal;
   const termios start = terminal.Mode();
   terminal.Start(Session::kControllingTerminal, [] { ReportCursorThenKeys(1); });
@@ -139,7 +139,7 @@ TEST(ScreenTest, CursorPositionWithoutAReplyIsAnErrorAndKeepsTheKeys) {
   EXPECT_EQ(ModeDifferences(start, terminal.Mode()), "");
 }
 
-TEST(ScreenTest, CursorPositionFromTheBackgroundFailsWithoutStoppingTheProcess) {
+TEST(TerminalScreenTest, CursorPositionFromTheBackgroundFailsWithoutStoppingTheProcess) {
   PseudoTerminal terminal;
   terminal.Start(Session::kBackgroundGroup, [] {
     USHORT row = 0;

@@ -5,12 +5,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <deque>
 #include <iterator>
@@ -74,15 +74,15 @@ void RestorePreviousHandlers() {
 // what the process does not take stays with the terminal for the next reader.
 bool ReceiveInput(int timeoutMs) {
   pollfd device{terminalFd, POLLIN, 0};
-  int ready;
+  int ready = 0;
   do {
     ready = poll(&device, 1, timeoutMs);
   } while (ready < 0 && errno == EINTR);
   if (ready <= 0) {
     return false;
   }
-  unsigned char byte;
-  ssize_t received;
+  unsigned char byte = 0;
+  ssize_t received = 0;
   do {
     received = read(terminalFd, &byte, 1);
   } while (received < 0 && errno == EINTR);
@@ -93,7 +93,7 @@ bool ReceiveInput(int timeoutMs) {
   return true;
 }
 
-bool Skip(InputIterator& at, InputIterator end, unsigned char expected) {
+bool Skip(InputIterator& at, const InputIterator& end, unsigned char expected) {
   if (at == end || *at != expected) {
     return false;
   }
@@ -101,8 +101,8 @@ bool Skip(InputIterator& at, InputIterator end, unsigned char expected) {
   return true;
 }
 
-std::optional<int> ReadNumber(InputIterator& at, InputIterator end) {
-  const InputIterator start = at;
+std::optional<int> ReadNumber(InputIterator& at, const InputIterator& end) {
+  const auto start = at;
   int value = 0;
   for (; at != end && *at >= '0' && *at <= '9' && value <= kLargestReportedNumber; ++at) {
     value = value * 10 + (*at - '0');
@@ -116,10 +116,10 @@ std::optional<int> ReadNumber(InputIterator& at, InputIterator end) {
 // Takes the first complete report ESC [ row ; column R at or after `start`
 // out of the pending input.
 std::optional<CursorPosition> TakeCursorReport(std::size_t start) {
-  const InputIterator end = pendingInput.end();
-  for (InputIterator escape = std::find(pendingInput.begin() + static_cast<std::ptrdiff_t>(start), end, kEscape);
-       escape != end; escape = std::find(escape + 1, end, kEscape)) {
-    InputIterator at = escape + 1;
+  const auto end = pendingInput.end();
+  for (auto escape = std::find(pendingInput.begin() + static_cast<std::ptrdiff_t>(start), end, kEscape); escape != end;
+       escape = std::find(escape + 1, end, kEscape)) {
+    auto at = escape + 1;
     if (!Skip(at, end, '[')) {
       continue;
     }
