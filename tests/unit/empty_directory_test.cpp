@@ -27,9 +27,9 @@ class EmptyDirectoryTest : public LogicTest {
  protected:
   // Runs the walk in the given directory and checks that it left no search open and closed none twice.
   int EmptyIn(const std::string& directory) {
-    fake.fs.StartIn(directory);
+    fake.fs().StartIn(directory);
     const int result = EmptyCurrentDirectory();
-    EXPECT_EQ(fake.fs.OpenSearches(), 0);
+    EXPECT_EQ(fake.fs().OpenSearches(), 0);
     for (const fake::Call& call : fake.Calls()) {
       EXPECT_FALSE(call.service == Service::DosFindClose && call.result != NO_ERROR) << call.Line();
     }
@@ -46,11 +46,11 @@ class DeletionServiceTest : public EmptyDirectoryTest, public ::testing::WithPar
 TEST_P(DeletionServiceTest, RemovesTreeBottomUpWithOneSearchPerLevel) {
   forceDelete = GetParam();
   const std::string del = forceDelete ? "DosForceDelete " : "DosDelete ";
-  fake.fs.File("C:\\T\\A\\A1\\F1.TXT");
-  fake.fs.File("C:\\T\\A\\FA.TXT");
-  fake.fs.File("C:\\T\\B\\FB.TXT");
-  fake.fs.File("C:\\T\\FT.TXT");
-  fake.fs.File("C:\\T\\.PROFILE");
+  fake.fs().File("C:\\T\\A\\A1\\F1.TXT");
+  fake.fs().File("C:\\T\\A\\FA.TXT");
+  fake.fs().File("C:\\T\\B\\FB.TXT");
+  fake.fs().File("C:\\T\\FT.TXT");
+  fake.fs().File("C:\\T\\.PROFILE");
 
   EXPECT_EQ(EmptyIn("C:\\T"), 1);
 
@@ -58,9 +58,9 @@ TEST_P(DeletionServiceTest, RemovesTreeBottomUpWithOneSearchPerLevel) {
                                       del + "FA.TXT C:\\T\\A\\FA.TXT 0", "DosDeleteDir A C:\\T\\A 0",
                                       del + "FB.TXT C:\\T\\B\\FB.TXT 0", "DosDeleteDir B C:\\T\\B 0",
                                       del + "FT.TXT C:\\T\\FT.TXT 0", del + ".PROFILE C:\\T\\.PROFILE 0"));
-  EXPECT_THAT(fake.fs.Listing(), ElementsAre("C:\\T\\"));
-  EXPECT_EQ(fake.fs.CurrentDirectory('C'), "C:\\T");
-  EXPECT_EQ(fake.fs.PeakOpenSearches(), 3);
+  EXPECT_THAT(fake.fs().Listing(), ElementsAre("C:\\T\\"));
+  EXPECT_EQ(fake.fs().CurrentDirectory('C'), "C:\\T");
+  EXPECT_EQ(fake.fs().PeakOpenSearches(), 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(ForceDelete, DeletionServiceTest, ::testing::Values(0, 1),
@@ -69,11 +69,11 @@ INSTANTIATE_TEST_SUITE_P(ForceDelete, DeletionServiceTest, ::testing::Values(0, 
                          });
 
 TEST_F(EmptyDirectoryTest, RootWithoutSubdirectoriesEndsItsDirectoryPassAtOnce) {
-  fake.fs.File("C:\\F.TXT");
+  fake.fs().File("C:\\F.TXT");
 
   EXPECT_EQ(EmptyIn("C:\\"), 1);
 
-  EXPECT_THAT(fake.fs.Listing(), IsEmpty());
+  EXPECT_THAT(fake.fs().Listing(), IsEmpty());
   EXPECT_THAT(fake.Log({Service::DosFindFirst, Service::DosFindClose}),
               ElementsAre("DosFindFirst *.* C:\\*.* 18", "DosFindFirst *.* C:\\*.* 0", "DosFindClose 1 C:\\ 0"));
 }
@@ -88,16 +88,16 @@ auto Dates(const FILESTATUS3& status) {
 // KEPT.DAT cannot be deleted, so it shows what the attribute step left behind.
 TEST_P(AttributeTest, ClearsAttributesKeepingDatesThenDeletes) {
   const ULONG attributes = GetParam();
-  fake.fs.File("C:\\T\\KEPT.DAT", attributes);
-  fake.fs.File("C:\\T\\GONE.DAT", attributes);
+  fake.fs().File("C:\\T\\KEPT.DAT", attributes);
+  fake.fs().File("C:\\T\\GONE.DAT", attributes);
   fake.Fail(Service::DosDelete, "KEPT.DAT", ERROR_SHARING_VIOLATION);
-  const FILESTATUS3 before = fake.fs.Status("C:\\T\\KEPT.DAT");
+  const FILESTATUS3 before = fake.fs().Status("C:\\T\\KEPT.DAT");
 
   EXPECT_EQ(EmptyIn("C:\\T"), 0);
 
-  EXPECT_THAT(fake.fs.Listing(), ElementsAre("C:\\T\\", "C:\\T\\KEPT.DAT"));
-  EXPECT_EQ(fake.fs.Attributes("C:\\T\\KEPT.DAT"), 0U);
-  EXPECT_EQ(Dates(fake.fs.Status("C:\\T\\KEPT.DAT")), Dates(before));
+  EXPECT_THAT(fake.fs().Listing(), ElementsAre("C:\\T\\", "C:\\T\\KEPT.DAT"));
+  EXPECT_EQ(fake.fs().Attributes("C:\\T\\KEPT.DAT"), 0U);
+  EXPECT_EQ(Dates(fake.fs().Status("C:\\T\\KEPT.DAT")), Dates(before));
   const std::vector<std::string> attributeSteps = fake.Log({Service::DosQueryPathInfo, Service::DosSetPathInfo});
   EXPECT_EQ(attributeSteps.size(), attributes != 0 ? 4U : 0U);
 }
@@ -117,17 +117,17 @@ class StayingDirectoryTest : public EmptyDirectoryTest, public ::testing::WithPa
 // Such a directory is passed over: the level holding it succeeds, the level above cannot remove that one.
 TEST_P(StayingDirectoryTest, StaysWithItsContentsAndItsParent) {
   const std::string staying = GetParam().directory;
-  fake.fs.Dir("C:\\T\\" + staying, GetParam().attributes);
-  fake.fs.File("C:\\T\\" + staying + "\\IN.TXT");
-  fake.fs.File("C:\\T\\F.TXT");
-  fake.fs.Dir("C:\\U\\A\\" + staying, GetParam().attributes);
-  fake.fs.File("C:\\U\\A\\" + staying + "\\IN.TXT");
-  fake.fs.File("C:\\U\\B\\F.TXT");
+  fake.fs().Dir("C:\\T\\" + staying, GetParam().attributes);
+  fake.fs().File("C:\\T\\" + staying + "\\IN.TXT");
+  fake.fs().File("C:\\T\\F.TXT");
+  fake.fs().Dir("C:\\U\\A\\" + staying, GetParam().attributes);
+  fake.fs().File("C:\\U\\A\\" + staying + "\\IN.TXT");
+  fake.fs().File("C:\\U\\B\\F.TXT");
 
   EXPECT_EQ(EmptyIn("C:\\T"), 1);
   EXPECT_EQ(EmptyIn("C:\\U"), 0);
 
-  EXPECT_THAT(fake.fs.Listing(),
+  EXPECT_THAT(fake.fs().Listing(),
               ElementsAre("C:\\T\\", "C:\\T\\" + staying + "\\", "C:\\T\\" + staying + "\\IN.TXT", "C:\\U\\",
                           "C:\\U\\A\\", "C:\\U\\A\\" + staying + "\\", "C:\\U\\A\\" + staying + "\\IN.TXT"));
 }
@@ -149,17 +149,17 @@ class WalkFailureTest : public EmptyDirectoryTest, public ::testing::WithParamIn
 
 // Every step back succeeds, so the walk ends where it began.
 TEST_P(WalkFailureTest, RecordsFailureAndGoesOnWhereItCan) {
-  fake.fs.File("C:\\T\\A\\X\\FX.TXT");
-  fake.fs.File("C:\\T\\A\\FA.TXT");
-  fake.fs.File("C:\\T\\B\\FB.TXT");
-  fake.fs.File("C:\\T\\FT1.TXT", FILE_ARCHIVED);
-  fake.fs.File("C:\\T\\FT2.TXT");
+  fake.fs().File("C:\\T\\A\\X\\FX.TXT");
+  fake.fs().File("C:\\T\\A\\FA.TXT");
+  fake.fs().File("C:\\T\\B\\FB.TXT");
+  fake.fs().File("C:\\T\\FT1.TXT", FILE_ARCHIVED);
+  fake.fs().File("C:\\T\\FT2.TXT");
   GetParam().arrange(fake);
 
   EXPECT_EQ(EmptyIn("C:\\T"), GetParam().result);
 
-  EXPECT_EQ(fake.fs.Listing(), GetParam().listing);
-  EXPECT_EQ(fake.fs.CurrentDirectory('C'), "C:\\T");
+  EXPECT_EQ(fake.fs().Listing(), GetParam().listing);
+  EXPECT_EQ(fake.fs().CurrentDirectory('C'), "C:\\T");
 }
 
 const std::vector<std::string> kOnlyA = {"C:\\T\\", "C:\\T\\A\\", "C:\\T\\A\\X\\", "C:\\T\\A\\X\\FX.TXT",
@@ -173,12 +173,12 @@ INSTANTIATE_TEST_SUITE_P(
                         kOnlyA},
         WalkFailureCase{"SubdirectoryMovedAwayAfterSearchListedIt",
                         [](FakeSystem& fake) {
-                          fake.fs.Dir("C:\\AWAY");
-                          fake.beforeEachCall = [&fake](Service service, const std::string& argument) {
+                          fake.fs().Dir("C:\\AWAY");
+                          fake.BeforeEachCall([&fake](Service service, const std::string& argument) {
                             if (service == Service::DosSetCurrentDir && argument == "A") {
-                              fake.fs.Move("C:\\T\\A", "C:\\AWAY\\A");
+                              fake.fs().Move("C:\\T\\A", "C:\\AWAY\\A");
                             }
-                          };
+                          });
                         },
                         0,
                         {"C:\\T\\", "C:\\AWAY\\", "C:\\AWAY\\A\\", "C:\\AWAY\\A\\X\\", "C:\\AWAY\\A\\X\\FX.TXT",
@@ -221,12 +221,12 @@ INSTANTIATE_TEST_SUITE_P(
                          "C:\\T\\B\\", "C:\\T\\B\\FB.TXT"}},
         WalkFailureCase{"SearchStepFailsApart",
                         [](FakeSystem& fake) {
-                          fake.beforeEachCall = [&fake, steps = 0](Service service, const std::string&) mutable {
-                            if (service == Service::DosFindNext && fake.fs.CurrentDirectory('C') == "C:\\T" &&
+                          fake.BeforeEachCall([&fake, steps = 0](Service service, const std::string&) mutable {
+                            if (service == Service::DosFindNext && fake.fs().CurrentDirectory('C') == "C:\\T" &&
                                 ++steps % 2 == 1) {
                               fake.Fail(Service::DosFindNext, "C:\\T", ERROR_READ_FAULT, 1);
                             }
-                          };
+                          });
                         },
                         1,
                         {"C:\\T\\"}},
@@ -238,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
              "C:\\T\\B\\FB.TXT", "C:\\T\\FT2.TXT"}},
         // Two searches open at once: X, the third level, gets none and keeps its file.
         WalkFailureCase{"NoSearchHandleLeft",
-                        [](FakeSystem& fake) { fake.fs.SetSearchLimit(2); },
+                        [](FakeSystem& fake) { fake.fs().SetSearchLimit(2); },
                         0,
                         {"C:\\T\\", "C:\\T\\A\\", "C:\\T\\A\\X\\", "C:\\T\\A\\X\\FX.TXT"}}),
     [](const ::testing::TestParamInfo<WalkFailureCase>& info) { return info.param.name; });
@@ -246,16 +246,16 @@ INSTANTIATE_TEST_SUITE_P(
 // A's level has finished when its step back fails: the level in T closes its search and returns
 // at once, leaving A, the rest of T's subdirectories and all of T's files.
 TEST_F(EmptyDirectoryTest, FailedStepBackEndsTheLevelAtOnce) {
-  fake.fs.File("C:\\T\\A\\FA.TXT");
-  fake.fs.File("C:\\T\\B\\FB.TXT");
-  fake.fs.File("C:\\T\\FT.TXT");
+  fake.fs().File("C:\\T\\A\\FA.TXT");
+  fake.fs().File("C:\\T\\B\\FB.TXT");
+  fake.fs().File("C:\\T\\FT.TXT");
   fake.Fail(Service::DosSetCurrentDir, "C:\\T", ERROR_PATH_NOT_FOUND);
 
   EXPECT_EQ(EmptyIn("C:\\T"), 0);
 
-  EXPECT_THAT(fake.fs.Listing(),
+  EXPECT_THAT(fake.fs().Listing(),
               ElementsAre("C:\\T\\", "C:\\T\\A\\", "C:\\T\\B\\", "C:\\T\\B\\FB.TXT", "C:\\T\\FT.TXT"));
-  EXPECT_EQ(fake.fs.CurrentDirectory('C'), "C:\\T\\A");
+  EXPECT_EQ(fake.fs().CurrentDirectory('C'), "C:\\T\\A");
   const std::vector<fake::Call>& calls = fake.Calls();
   ASSERT_GE(calls.size(), 2U);
   EXPECT_EQ(calls[calls.size() - 2].Line(), "DosSetCurrentDir .. C:\\T 3");
@@ -269,23 +269,23 @@ class StepBackModelTest : public EmptyDirectoryTest, public ::testing::WithParam
 // position is lost and nothing more is touched.
 TEST_P(StepBackModelTest, LevelsAboveAFailedStepBack) {
   const bool strict = GetParam();
-  fake.fs.SetStrictStepBack(strict);
-  fake.fs.Dir("C:\\T\\A\\B\\C");
-  fake.fs.File("C:\\T\\A\\B\\FB.TXT");
-  fake.fs.File("C:\\T\\A\\FA.TXT");
-  fake.fs.File("C:\\T\\FT.TXT");
+  fake.fs().SetStrictStepBack(strict);
+  fake.fs().Dir("C:\\T\\A\\B\\C");
+  fake.fs().File("C:\\T\\A\\B\\FB.TXT");
+  fake.fs().File("C:\\T\\A\\FA.TXT");
+  fake.fs().File("C:\\T\\FT.TXT");
   fake.Fail(Service::DosSetCurrentDir, "..", ERROR_PATH_NOT_FOUND, 1);
 
   EXPECT_EQ(EmptyIn("C:\\T"), 0);
 
   if (strict) {
-    EXPECT_THAT(fake.fs.Listing(), ElementsAre("C:\\T\\", "C:\\T\\A\\", "C:\\T\\A\\B\\", "C:\\T\\A\\B\\C\\",
-                                               "C:\\T\\A\\B\\FB.TXT", "C:\\T\\A\\FA.TXT", "C:\\T\\FT.TXT"));
-    EXPECT_EQ(fake.fs.CurrentDirectory('C'), "C:\\T\\A\\B\\C");
+    EXPECT_THAT(fake.fs().Listing(), ElementsAre("C:\\T\\", "C:\\T\\A\\", "C:\\T\\A\\B\\", "C:\\T\\A\\B\\C\\",
+                                                 "C:\\T\\A\\B\\FB.TXT", "C:\\T\\A\\FA.TXT", "C:\\T\\FT.TXT"));
+    EXPECT_EQ(fake.fs().CurrentDirectory('C'), "C:\\T\\A\\B\\C");
   } else {
-    EXPECT_THAT(fake.fs.Listing(),
+    EXPECT_THAT(fake.fs().Listing(),
                 ElementsAre("C:\\T\\", "C:\\T\\A\\", "C:\\T\\A\\B\\", "C:\\T\\A\\B\\C\\", "C:\\T\\FT.TXT"));
-    EXPECT_EQ(fake.fs.CurrentDirectory('C'), "C:\\T\\A");
+    EXPECT_EQ(fake.fs().CurrentDirectory('C'), "C:\\T\\A");
   }
 }
 

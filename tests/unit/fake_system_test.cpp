@@ -37,11 +37,11 @@ class FakeSystemTest : public ::testing::Test {
 };
 
 TEST_F(FakeSystemTest, NamesResolveFromTheirDrivesCurrentDirectoryIgnoringCase) {
-  fake.fs.File("C:\\WORK\\OLD\\A.TXT");
-  fake.fs.AddDrive('D');
-  fake.fs.File("D:\\DATA\\B.TXT");
-  fake.fs.StartIn("D:\\DATA");
-  fake.fs.StartIn("C:\\WORK");
+  fake.fs().File("C:\\WORK\\OLD\\A.TXT");
+  fake.fs().AddDrive('D');
+  fake.fs().File("D:\\DATA\\B.TXT");
+  fake.fs().StartIn("D:\\DATA");
+  fake.fs().StartIn("C:\\WORK");
   FILESTATUS3 status;
   for (const char* path : {"old\\a.txt", "OLD/A.TXT", ".\\OLD\\..\\OLD\\A.TXT", "\\WORK\\OLD\\A.TXT", "c:OLD\\A.TXT",
                            "D:B.TXT", "d:/data/b.txt"}) {
@@ -67,14 +67,14 @@ TEST_F(FakeSystemTest, NamesResolveFromTheirDrivesCurrentDirectoryIgnoringCase) 
 }
 
 TEST_F(FakeSystemTest, SearchAttributeAdmitsByMayHaveAndMustHaveBits) {
-  fake.fs.File("C:\\T\\PLAIN");
-  fake.fs.File("C:\\T\\RO", FILE_READONLY);
-  fake.fs.File("C:\\T\\ARC", FILE_ARCHIVED);
-  fake.fs.File("C:\\T\\HID", FILE_HIDDEN);
-  fake.fs.File("C:\\T\\SYS", FILE_SYSTEM);
-  fake.fs.Dir("C:\\T\\DIR");
-  fake.fs.Dir("C:\\T\\HDIR", FILE_HIDDEN);
-  fake.fs.Dir("C:\\T\\SDIR", FILE_SYSTEM);
+  fake.fs().File("C:\\T\\PLAIN");
+  fake.fs().File("C:\\T\\RO", FILE_READONLY);
+  fake.fs().File("C:\\T\\ARC", FILE_ARCHIVED);
+  fake.fs().File("C:\\T\\HID", FILE_HIDDEN);
+  fake.fs().File("C:\\T\\SYS", FILE_SYSTEM);
+  fake.fs().Dir("C:\\T\\DIR");
+  fake.fs().Dir("C:\\T\\HDIR", FILE_HIDDEN);
+  fake.fs().Dir("C:\\T\\SDIR", FILE_SYSTEM);
 
   EXPECT_THAT(Search("C:\\T\\*.*", 0x1010), ElementsAre(".", "..", "DIR"));
   EXPECT_THAT(Search("C:\\T\\*.*", 0x0027), ElementsAre("PLAIN", "RO", "ARC", "HID", "SYS"));
@@ -82,14 +82,14 @@ TEST_F(FakeSystemTest, SearchAttributeAdmitsByMayHaveAndMustHaveBits) {
   EXPECT_THAT(Search("C:\\T\\*", 0x0000), ElementsAre("PLAIN", "RO", "ARC"));
   EXPECT_THAT(Search("C:\\T\\?DIR", 0x0016), ElementsAre("HDIR", "SDIR"));
   EXPECT_THAT(Search("C:\\*.*", 0x1010), ElementsAre("T"));
-  EXPECT_EQ(fake.fs.OpenSearches(), 0);
+  EXPECT_EQ(fake.fs().OpenSearches(), 0);
 }
 
 TEST_F(FakeSystemTest, SearchKeepsItsDirectoryAndNeitherSkipsNorRepeatsAfterRemovals) {
   for (const char* name : {"C:\\T\\F1", "C:\\T\\F2", "C:\\T\\F3", "C:\\T\\F4"}) {
-    fake.fs.File(name);
+    fake.fs().File(name);
   }
-  fake.fs.StartIn("C:\\T");
+  fake.fs().StartIn("C:\\T");
   HDIR handle = HDIR_CREATE;
   FILEFINDBUF3 entry;
   ULONG count = 1;
@@ -97,7 +97,7 @@ TEST_F(FakeSystemTest, SearchKeepsItsDirectoryAndNeitherSkipsNorRepeatsAfterRemo
   EXPECT_STREQ(entry.achName, "F1");
 
   EXPECT_EQ(DosDelete("F1"), NO_ERROR);
-  fake.fs.Remove("C:\\T\\F3");
+  fake.fs().Remove("C:\\T\\F3");
   EXPECT_EQ(DosSetCurrentDir("\\"), NO_ERROR);
 
   std::vector<std::string> rest;
@@ -110,8 +110,8 @@ TEST_F(FakeSystemTest, SearchKeepsItsDirectoryAndNeitherSkipsNorRepeatsAfterRemo
 }
 
 TEST_F(FakeSystemTest, NoSearchHandleLeavesTheHandleUnset) {
-  fake.fs.Dir("C:\\T");
-  fake.fs.SetSearchLimit(0);
+  fake.fs().Dir("C:\\T");
+  fake.fs().SetSearchLimit(0);
   HDIR handle = HDIR_CREATE;
   FILEFINDBUF3 entry;
   ULONG count = 1;
@@ -121,13 +121,13 @@ TEST_F(FakeSystemTest, NoSearchHandleLeavesTheHandleUnset) {
 }
 
 TEST_F(FakeSystemTest, RemovalsRefuseWhatTheSystemRefuses) {
-  fake.fs.File("C:\\FULL\\F.TXT");
-  fake.fs.File("C:\\RO.TXT", FILE_READONLY);
-  fake.fs.Dir("C:\\EMPTY");
-  fake.fs.AddDrive('D');
-  fake.fs.Dir("D:\\HERE");
-  fake.fs.StartIn("D:\\HERE");
-  fake.fs.StartIn("C:\\");
+  fake.fs().File("C:\\FULL\\F.TXT");
+  fake.fs().File("C:\\RO.TXT", FILE_READONLY);
+  fake.fs().Dir("C:\\EMPTY");
+  fake.fs().AddDrive('D');
+  fake.fs().Dir("D:\\HERE");
+  fake.fs().StartIn("D:\\HERE");
+  fake.fs().StartIn("C:\\");
 
   EXPECT_NE(DosDeleteDir("FULL"), NO_ERROR);
   EXPECT_NE(DosDeleteDir("\\"), NO_ERROR);
@@ -139,28 +139,28 @@ TEST_F(FakeSystemTest, RemovalsRefuseWhatTheSystemRefuses) {
   EXPECT_EQ(DosDeleteDir("EMPTY"), NO_ERROR);
   EXPECT_EQ(DosForceDelete("FULL\\F.TXT"), NO_ERROR);
   EXPECT_EQ(DosDeleteDir("FULL"), NO_ERROR);
-  EXPECT_THAT(fake.fs.Listing(), ElementsAre("C:\\RO.TXT", "D:\\HERE\\"));
+  EXPECT_THAT(fake.fs().Listing(), ElementsAre("C:\\RO.TXT", "D:\\HERE\\"));
 }
 
 class FakeStepBackTest : public FakeSystemTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(FakeStepBackTest, FailedStepBackLosesThePositionOnlyWhenStrict) {
   const bool strict = GetParam();
-  fake.fs.SetStrictStepBack(strict);
-  fake.fs.File("C:\\T\\SUB\\IN.TXT");
-  fake.fs.File("C:\\T\\SUB\\NEXT.TXT");
-  fake.fs.StartIn("C:\\T\\SUB");
+  fake.fs().SetStrictStepBack(strict);
+  fake.fs().File("C:\\T\\SUB\\IN.TXT");
+  fake.fs().File("C:\\T\\SUB\\NEXT.TXT");
+  fake.fs().StartIn("C:\\T\\SUB");
   fake.Fail(Service::DosSetCurrentDir, "..", ERROR_PATH_NOT_FOUND, 1);
 
   EXPECT_NE(DosSetCurrentDir(".."), NO_ERROR);
-  EXPECT_EQ(fake.fs.CurrentDirectory('C'), "C:\\T\\SUB");
+  EXPECT_EQ(fake.fs().CurrentDirectory('C'), "C:\\T\\SUB");
   EXPECT_EQ(DosDelete("IN.TXT") != NO_ERROR, strict);
   EXPECT_EQ(DosSetCurrentDir("C:\\T\\SUB"), NO_ERROR);
   EXPECT_EQ(DosDelete("NEXT.TXT"), NO_ERROR);
 
   // Strictly, ".." must lead back to where the directory was entered from.
-  fake.fs.Dir("C:\\ELSEWHERE");
-  fake.fs.Move("C:\\T\\SUB", "C:\\ELSEWHERE\\SUB");
+  fake.fs().Dir("C:\\ELSEWHERE");
+  fake.fs().Move("C:\\T\\SUB", "C:\\ELSEWHERE\\SUB");
   EXPECT_EQ(DosSetCurrentDir("..") != NO_ERROR, strict);
 }
 

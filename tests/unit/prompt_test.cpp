@@ -38,28 +38,23 @@ class PromptTest : public LogicTest {
   static constexpr BYTE kTextAttribute = 0x1E;
 
   PromptTest() {
-    fake.screen.Resize(40, 10);
-    fake.screen.At(kRow, kColumn).attribute = 0x9E;
-    PlaceCursor(kRow, kColumn);
+    fake.screen().Resize(40, 10);
+    fake.screen().At(kRow, kColumn).attribute = 0x9E;
+    fake.screen().SetCursor(kRow, kColumn);
     StartUp();
-  }
-
-  void PlaceCursor(USHORT row, USHORT column) {
-    fake.screen.cursorRow = row;
-    fake.screen.cursorColumn = column;
   }
 
   void Script(const std::vector<Press>& presses) {
     for (const Press& press : presses) {
       switch (press.kind) {
         case Press::kKeys:
-          fake.keyboard.Type(press.keys);
+          fake.keyboard().Type(press.keys);
           break;
         case Press::kExtended:
-          fake.keyboard.TypeExtended(press.marker, press.scan);
+          fake.keyboard().TypeExtended(press.marker, press.scan);
           break;
         case Press::kFailure:
-          fake.keyboard.FailRead(ERROR_READ_FAULT);
+          fake.keyboard().FailRead(ERROR_READ_FAULT);
           break;
       }
     }
@@ -84,14 +79,14 @@ TEST_P(KeySequenceTest, AnswersWithTheKeyBeforeEnter) {
   EXPECT_EQ(AskYesNo(), GetParam().answer);
 
   EXPECT_EQ(KeyboardReads(), GetParam().reads);
-  const Cell echoed = fake.screen.At(kRow, kColumn);
+  const Cell echoed = fake.screen().At(kRow, kColumn);
   EXPECT_EQ(echoed.character, GetParam().echo);
   if (GetParam().echo != ' ') {
     EXPECT_EQ(echoed.attribute, kTextAttribute);
   }
-  EXPECT_EQ(fake.screen.Text(kRow), std::string(kColumn, ' ') + GetParam().echo + std::string(19, ' '));
-  EXPECT_EQ(fake.screen.cursorRow, kRow + 1);
-  EXPECT_EQ(fake.screen.cursorColumn, 0);
+  EXPECT_EQ(fake.screen().Text(kRow), std::string(kColumn, ' ') + GetParam().echo + std::string(19, ' '));
+  EXPECT_EQ(fake.screen().CursorRow(), kRow + 1);
+  EXPECT_EQ(fake.screen().CursorColumn(), 0);
   EXPECT_EQ(fake.Output(STDOUT_HANDLE), "");
 }
 
@@ -120,53 +115,53 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<KeyCase>& info) { return info.param.name; });
 
 TEST_F(PromptTest, EchoWrapsOnlyFromTheLastColumn) {
-  PlaceCursor(kRow, 38);
-  fake.keyboard.Type("y\r");
+  fake.screen().SetCursor(kRow, 38);
+  fake.keyboard().Type("y\r");
   EXPECT_EQ(AskYesNo(), 1);
-  EXPECT_EQ(fake.screen.At(kRow, 38).character, 'y');
-  EXPECT_EQ(fake.screen.cursorRow, kRow + 1);
+  EXPECT_EQ(fake.screen().At(kRow, 38).character, 'y');
+  EXPECT_EQ(fake.screen().CursorRow(), kRow + 1);
 
-  PlaceCursor(kRow + 2, 39);
-  fake.keyboard.Type("yn\r");
+  fake.screen().SetCursor(kRow + 2, 39);
+  fake.keyboard().Type("yn\r");
   EXPECT_EQ(AskYesNo(), 0);
-  EXPECT_EQ(fake.screen.At(kRow + 2, 39).character, 'y');
-  EXPECT_EQ(fake.screen.At(kRow + 3, 0).character, 'n');
-  EXPECT_EQ(fake.screen.cursorRow, kRow + 4);
-  EXPECT_EQ(fake.screen.cursorColumn, 0);
+  EXPECT_EQ(fake.screen().At(kRow + 2, 39).character, 'y');
+  EXPECT_EQ(fake.screen().At(kRow + 3, 0).character, 'n');
+  EXPECT_EQ(fake.screen().CursorRow(), kRow + 4);
+  EXPECT_EQ(fake.screen().CursorColumn(), 0);
 }
 
 TEST_F(PromptTest, LineBreakOnBottomRowScrollsInBlankLine) {
   for (USHORT row = 0; row < 10; ++row) {
-    fake.screen.Write("row " + std::to_string(row), row, 0, 0x07);
+    fake.screen().Write("row " + std::to_string(row), row, 0, 0x07);
   }
-  PlaceCursor(8, 10);
-  fake.keyboard.Type("y\ry\r");
+  fake.screen().SetCursor(8, 10);
+  fake.keyboard().Type("y\ry\r");
 
   EXPECT_EQ(AskYesNo(), 1);
   EXPECT_THAT(fake.Log({Service::VioScrollUp}), ::testing::IsEmpty());
-  EXPECT_EQ(fake.screen.cursorRow, 9);
-  PlaceCursor(9, 10);
+  EXPECT_EQ(fake.screen().CursorRow(), 9);
+  fake.screen().SetCursor(9, 10);
   EXPECT_EQ(AskYesNo(), 1);
 
-  EXPECT_EQ(fake.screen.Text(0).substr(0, 5), "row 1");
-  EXPECT_EQ(fake.screen.Text(8).substr(0, 11), "row 9     y");
+  EXPECT_EQ(fake.screen().Text(0).substr(0, 5), "row 1");
+  EXPECT_EQ(fake.screen().Text(8).substr(0, 11), "row 9     y");
   for (USHORT column = 0; column < 40; ++column) {
-    EXPECT_EQ(fake.screen.At(9, column), (Cell{' ', kTextAttribute})) << column;
+    EXPECT_EQ(fake.screen().At(9, column), (Cell{' ', kTextAttribute})) << column;
   }
-  EXPECT_EQ(fake.screen.cursorRow, 9);
-  EXPECT_EQ(fake.screen.cursorColumn, 0);
+  EXPECT_EQ(fake.screen().CursorRow(), 9);
+  EXPECT_EQ(fake.screen().CursorColumn(), 0);
 }
 
 // The echo in the bottom right cell wraps and scrolls, and the line break scrolls once more.
 TEST_F(PromptTest, EchoInBottomRightCellScrolls) {
-  PlaceCursor(9, 39);
-  fake.keyboard.Type("y\r");
+  fake.screen().SetCursor(9, 39);
+  fake.keyboard().Type("y\r");
 
   EXPECT_EQ(AskYesNo(), 1);
 
-  EXPECT_EQ(fake.screen.At(7, 39).character, 'y');
-  EXPECT_EQ(fake.screen.cursorRow, 9);
-  EXPECT_EQ(fake.screen.cursorColumn, 0);
+  EXPECT_EQ(fake.screen().At(7, 39).character, 'y');
+  EXPECT_EQ(fake.screen().CursorRow(), 9);
+  EXPECT_EQ(fake.screen().CursorColumn(), 0);
 }
 
 TEST_F(PromptTest, FailingVideoLeavesTheAnswerAlone) {
@@ -174,7 +169,7 @@ TEST_F(PromptTest, FailingVideoLeavesTheAnswerAlone) {
        {Service::VioGetCurPos, Service::VioSetCurPos, Service::VioWrtCharStrAtt, Service::VioScrollUp}) {
     fake.Fail(service, "", ERROR_INVALID_PARAMETER);
   }
-  fake.keyboard.Type("n\ry\r");
+  fake.keyboard().Type("n\ry\r");
 
   EXPECT_EQ(AskYesNo(), 0);
   EXPECT_EQ(AskYesNo(), 1);
@@ -191,7 +186,7 @@ struct ModeCase {
 class KeyboardModeTest : public PromptTest, public ::testing::WithParamInterface<ModeCase> {};
 
 TEST_P(KeyboardModeTest, RawModeOnlyWhileWaitingForAKey) {
-  fake.keyboard.fsMask = GetParam().fsMask;
+  fake.keyboard().SetMode(GetParam().fsMask);
   if (GetParam().statusFails) {
     fake.Fail(Service::KbdGetStatus, "", ERROR_INVALID_PARAMETER);
   }
@@ -201,7 +196,7 @@ TEST_P(KeyboardModeTest, RawModeOnlyWhileWaitingForAKey) {
 
   EXPECT_THAT(fake.Log({Service::KbdGetStatus, Service::KbdSetStatus, Service::KbdCharIn}),
               ElementsAreArray(GetParam().keyboardLog));
-  EXPECT_EQ(fake.keyboard.fsMask, GetParam().fsMask);
+  EXPECT_EQ(fake.keyboard().Mode(), GetParam().fsMask);
 }
 
 const std::vector<std::string> kRawRead = {"KbdGetStatus 0", "KbdSetStatus 0x0006 0", "KbdCharIn 0"};
@@ -254,16 +249,16 @@ class TextAttributeTest : public PromptTest, public ::testing::WithParamInterfac
 
 // The attribute settled at start-up shows in the echo.
 TEST_P(TextAttributeTest, TakenFromCellUnderCursorWithoutBlink) {
-  fake.screen.At(kRow, kColumn).attribute = GetParam().cellAttribute;
+  fake.screen().At(kRow, kColumn).attribute = GetParam().cellAttribute;
   if (GetParam().unreadable) {
     fake.Fail(*GetParam().unreadable, "", ERROR_INVALID_PARAMETER, 1);
   }
   StartUp();
-  fake.keyboard.Type("y\r");
+  fake.keyboard().Type("y\r");
 
   AskYesNo();
 
-  EXPECT_EQ(fake.screen.At(kRow, kColumn), (Cell{'y', GetParam().textAttribute}));
+  EXPECT_EQ(fake.screen().At(kRow, kColumn), (Cell{'y', GetParam().textAttribute}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Attributes, TextAttributeTest,

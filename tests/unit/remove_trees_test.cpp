@@ -26,18 +26,18 @@ std::string Progress(const std::string& targetPath) { return "Deleting " + targe
 class RemoveTreesTest : public LogicTest {
  protected:
   RemoveTreesTest() {
-    fake.fs.File("C:\\KEEP.TXT");
-    fake.fs.File("C:\\WORK\\W.TXT");
-    fake.fs.File("C:\\WORK\\OLD\\A.TXT", FILE_ARCHIVED);
-    fake.fs.File("C:\\WORK\\OLD\\SUB\\S.TXT");
-    fake.fs.AddDrive('D');
-    fake.fs.File("D:\\OLD\\B.TXT");
-    fake.fs.StartIn("C:\\WORK");
+    fake.fs().File("C:\\KEEP.TXT");
+    fake.fs().File("C:\\WORK\\W.TXT");
+    fake.fs().File("C:\\WORK\\OLD\\A.TXT", FILE_ARCHIVED);
+    fake.fs().File("C:\\WORK\\OLD\\SUB\\S.TXT");
+    fake.fs().AddDrive('D');
+    fake.fs().File("D:\\OLD\\B.TXT");
+    fake.fs().StartIn("C:\\WORK");
   }
 };
 
 TEST_F(RemoveTreesTest, ConfirmedTargetIsEmptiedBottomUpAndRemoved) {
-  fake.keyboard.Type("y\r");
+  fake.keyboard().Type("y\r");
 
   EXPECT_EQ(Run({"OLD"}), 0U);
 
@@ -50,7 +50,7 @@ TEST_F(RemoveTreesTest, ConfirmedTargetIsEmptiedBottomUpAndRemoved) {
                           "DosDeleteDir SUB C:\\WORK\\OLD\\SUB 0", "DosSetPathInfo A.TXT C:\\WORK\\OLD\\A.TXT 0",
                           "DosDelete A.TXT C:\\WORK\\OLD\\A.TXT 0", "DosSetCurrentDir .. C:\\WORK 0",
                           "DosDeleteDir OLD C:\\WORK\\OLD 0"));
-  EXPECT_THAT(fake.fs.Listing(),
+  EXPECT_THAT(fake.fs().Listing(),
               ElementsAre("C:\\KEEP.TXT", "C:\\WORK\\", "C:\\WORK\\W.TXT", "D:\\OLD\\", "D:\\OLD\\B.TXT"));
   // Hard-error pop-ups are off before the file system is first searched.
   EXPECT_EQ(fake.Log({Service::DosError, Service::DosFindFirst}).front(), "DosError 0 0");
@@ -68,10 +68,10 @@ class AbnormalEndTest : public RemoveTreesTest, public ::testing::WithParamInter
 
 // With standard output in a file, the message is flushed before the abnormal-end text.
 TEST_P(AbnormalEndTest, WritesMessageThenAbnormalEndAndTouchesNothing) {
-  fake.fs.Dir("C:\\WORK\\-OLD");
+  fake.fs().Dir("C:\\WORK\\-OLD");
   fake.SetHandleType(STDOUT_HANDLE, HANDTYPE_FILE);
   StartUp();
-  const std::vector<std::string> before = fake.fs.Listing();
+  const std::vector<std::string> before = fake.fs().Listing();
 
   EXPECT_EQ(Run(GetParam().words), 3U);
 
@@ -79,7 +79,7 @@ TEST_P(AbnormalEndTest, WritesMessageThenAbnormalEndAndTouchesNothing) {
   EXPECT_EQ(fake.Output(STDERR_HANDLE), "\r\nAbnormal program termination\r\n");
   EXPECT_THAT(fake.Log({Service::DosWrite}), ElementsAre("DosWrite 1 0", "DosWrite 2 0"));
   EXPECT_THAT(fake.Log({Service::DosFindFirst, Service::DosSetCurrentDir, Service::KbdCharIn}), IsEmpty());
-  EXPECT_EQ(fake.fs.Listing(), before);
+  EXPECT_EQ(fake.fs().Listing(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -106,19 +106,19 @@ struct SwitchCase {
 class SwitchTest : public RemoveTreesTest, public ::testing::WithParamInterface<SwitchCase> {};
 
 TEST_P(SwitchTest, SelectsQuestionsAndDeletion) {
-  fake.fs.File("C:\\F\\F.TXT");
-  fake.fs.File("C:\\WORK\\-X\\X.TXT");
-  const std::vector<std::string> before = fake.fs.Listing();
-  fake.keyboard.Type(GetParam().keys);
+  fake.fs().File("C:\\F\\F.TXT");
+  fake.fs().File("C:\\WORK\\-X\\X.TXT");
+  const std::vector<std::string> before = fake.fs().Listing();
+  fake.keyboard().Type(GetParam().keys);
 
   EXPECT_EQ(Run(GetParam().words), 0U);
 
   EXPECT_EQ(fake.Output(STDOUT_HANDLE), GetParam().standardOutput);
-  EXPECT_EQ(fake.fs.Listing(), Without(before, GetParam().removed));
+  EXPECT_EQ(fake.fs().Listing(), Without(before, GetParam().removed));
   const Service other = GetParam().deletion == Service::DosDelete ? Service::DosForceDelete : Service::DosDelete;
   EXPECT_THAT(fake.Log({other}), IsEmpty());
   EXPECT_THAT(fake.Log({GetParam().deletion}), ::testing::Not(IsEmpty()));
-  EXPECT_EQ(fake.keyboard.KeysLeft(), 0U);
+  EXPECT_EQ(fake.keyboard().KeysLeft(), 0U);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -164,13 +164,13 @@ class TargetKindTest : public RemoveTreesTest, public ::testing::WithParamInterf
 
 // After a missing first target, so that a target beginning with "/" is not read as a switch.
 TEST_P(TargetKindTest, EmptiesAndRemovesWhatTheTargetNames) {
-  const std::vector<std::string> before = fake.fs.Listing();
+  const std::vector<std::string> before = fake.fs().Listing();
 
   EXPECT_EQ(Run({"/Y", "NONE", GetParam().target}), 0U);
 
   EXPECT_EQ(fake.Output(STDOUT_HANDLE), Progress(GetParam().targetPath));
-  EXPECT_EQ(fake.fs.Listing(), Without(before, GetParam().removed));
-  EXPECT_EQ(fake.fs.CurrentDrive(), 'C');
+  EXPECT_EQ(fake.fs().Listing(), Without(before, GetParam().removed));
+  EXPECT_EQ(fake.fs().CurrentDrive(), 'C');
 }
 
 const std::vector<std::string> kAllOfC = {"C:\\KEEP.TXT", "C:\\WORK\\"};
@@ -198,22 +198,39 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TargetCase>& info) { return info.param.name; });
 
 TEST_F(RemoveTreesTest, QuestionNamesTargetAsTypedAndProgressLineItsPath) {
-  fake.keyboard.Type("y\r");
+  fake.keyboard().Type("y\r");
 
   EXPECT_EQ(Run({"D:\\OLD"}), 0U);
 
   EXPECT_EQ(fake.Output(STDOUT_HANDLE), Question("D:\\OLD") + Progress("\\OLD"));
-  EXPECT_FALSE(fake.fs.Exists("D:\\OLD"));
+  EXPECT_FALSE(fake.fs().Exists("D:\\OLD"));
 }
 
 TEST_F(RemoveTreesTest, TypedAheadKeysAnswerTheNextPrompt) {
-  fake.keyboard.Type("y\rn\r");
+  fake.keyboard().Type("y\rn\r");
 
   EXPECT_EQ(Run({"OLD", "D:\\OLD"}), 0U);
 
   EXPECT_EQ(fake.Output(STDOUT_HANDLE), Question("OLD") + Progress("OLD") + Question("D:\\OLD"));
-  EXPECT_FALSE(fake.fs.Exists("C:\\WORK\\OLD"));
-  EXPECT_TRUE(fake.fs.Exists("D:\\OLD\\B.TXT"));
+  EXPECT_FALSE(fake.fs().Exists("C:\\WORK\\OLD"));
+  EXPECT_TRUE(fake.fs().Exists("D:\\OLD\\B.TXT"));
+}
+
+// Plain model. When the step back out of an emptied ordinary target fails, the target's own name
+// resolves inside the target: the removal must not take the hidden OLD\OLD, which stays by rule,
+// nor count as the target's removal.
+TEST_F(RemoveTreesTest, FailedStepBackOutOfTargetMustNotRemoveSameNamedChild) {
+  fake.fs().Dir("C:\\WORK\\OLD\\OLD", FILE_HIDDEN);
+  fake.BeforeEachCall([this](Service service, const std::string& argument) {
+    if (service == Service::DosSetCurrentDir && argument == ".." &&
+        fake.fs().CurrentDirectory('C') == "C:\\WORK\\OLD") {
+      fake.Fail(Service::DosSetCurrentDir, "..", ERROR_PATH_NOT_FOUND, 1);
+    }
+  });
+
+  EXPECT_EQ(Run({"/Y", "OLD"}), 1U);
+
+  EXPECT_TRUE(fake.fs().Exists("C:\\WORK\\OLD\\OLD"));
 }
 
 struct StartPositionCase {
@@ -226,17 +243,17 @@ class StartPositionTest : public RemoveTreesTest, public ::testing::WithParamInt
 
 // Each later target would be missed if it were resolved from where the one before it ended.
 TEST_P(StartPositionTest, EveryTargetIsResolvedFromTheStartPosition) {
-  fake.fs.File("D:\\BASE\\A\\B\\AB.TXT");
-  fake.fs.StartIn("D:\\BASE");
-  fake.fs.StartIn("C:\\WORK");
-  const std::vector<std::string> before = fake.fs.Listing();
+  fake.fs().File("D:\\BASE\\A\\B\\AB.TXT");
+  fake.fs().StartIn("D:\\BASE");
+  fake.fs().StartIn("C:\\WORK");
+  const std::vector<std::string> before = fake.fs().Listing();
   std::vector<std::string> words = {"/Y"};
   words.insert(words.end(), GetParam().targets.begin(), GetParam().targets.end());
 
   EXPECT_EQ(Run(words), 0U);
 
-  EXPECT_EQ(fake.fs.Listing(), Without(before, GetParam().removed));
-  EXPECT_EQ(fake.fs.CurrentDrive(), 'C');
+  EXPECT_EQ(fake.fs().Listing(), Without(before, GetParam().removed));
+  EXPECT_EQ(fake.fs().CurrentDrive(), 'C');
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -259,16 +276,16 @@ struct FailureCase {
 class DriverFailureTest : public RemoveTreesTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(DriverFailureTest, SkipsOrFailsTheTargetAndGoesOn) {
-  fake.fs.File("C:\\NEW\\N.TXT");
+  fake.fs().File("C:\\NEW\\N.TXT");
   GetParam().arrange(fake);
-  const std::vector<std::string> before = fake.fs.Listing();
-  fake.keyboard.Type(GetParam().keys);
+  const std::vector<std::string> before = fake.fs().Listing();
+  fake.keyboard().Type(GetParam().keys);
 
   EXPECT_EQ(Run(GetParam().words), GetParam().status);
 
   EXPECT_EQ(fake.Output(STDOUT_HANDLE), GetParam().standardOutput);
-  EXPECT_EQ(fake.fs.Listing(), Without(before, GetParam().removed));
-  EXPECT_EQ(fake.fs.CurrentDrive(), 'C');
+  EXPECT_EQ(fake.fs().Listing(), Without(before, GetParam().removed));
+  EXPECT_EQ(fake.fs().CurrentDrive(), 'C');
 }
 
 void Nothing(FakeSystem& /*fake*/) {}
@@ -283,15 +300,20 @@ INSTANTIATE_TEST_SUITE_P(
                     {"HID"},
                     "y\r",
                     [](FakeSystem& fake) {
-                      fake.fs.Dir("C:\\WORK\\HID", FILE_HIDDEN);
-                      fake.fs.File("C:\\WORK\\HID\\H.TXT");
+                      fake.fs().Dir("C:\\WORK\\HID", FILE_HIDDEN);
+                      fake.fs().File("C:\\WORK\\HID\\H.TXT");
                     },
                     0,
                     Question("HID"),
                     {}},
         FailureCase{"AbsentDrive", {"/Y", "E:\\OLD"}, "", Nothing, 0, "", {}},
-        FailureCase{
-            "DriveNotReady", {"/Y", "D:\\OLD"}, "", [](FakeSystem& fake) { fake.fs.SetReady('D', false); }, 0, "", {}},
+        FailureCase{"DriveNotReady",
+                    {"/Y", "D:\\OLD"},
+                    "",
+                    [](FakeSystem& fake) { fake.fs().SetReady('D', false); },
+                    0,
+                    "",
+                    {}},
         FailureCase{"DriveCannotBeSelected",
                     {"/Y", "D:\\OLD"},
                     "",
@@ -339,11 +361,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {"/Y", "OLD"},
                     "",
                     [](FakeSystem& fake) {
-                      fake.beforeEachCall = [&fake](Service service, const std::string& argument) {
+                      fake.BeforeEachCall([&fake](Service service, const std::string& argument) {
                         if (service == Service::DosSetCurrentDir && argument == "OLD") {
                           fake.Fail(Service::DosQueryCurrentDir, "", ERROR_NOT_ENOUGH_MEMORY);
                         }
-                      };
+                      });
                     },
                     1,
                     Progress("OLD"),
@@ -363,13 +385,13 @@ class LongCurrentDirectoryTest : public LogicTest, public ::testing::WithParamIn
 // Current only as ".", and by its full path it is an ordinary target.
 TEST_P(LongCurrentDirectoryTest, FullPathNamesCurrentDirectoryOnlyWhenItFits) {
   const std::string path = "\\" + std::string(126, 'L') + "\\" + std::string(GetParam().textLength - 127, 'M');
-  fake.fs.File("C:" + path + "\\F.TXT");
-  fake.fs.StartIn("C:" + path);
-  const std::vector<std::string> before = fake.fs.Listing();
+  fake.fs().File("C:" + path + "\\F.TXT");
+  fake.fs().StartIn("C:" + path);
+  const std::vector<std::string> before = fake.fs().Listing();
 
   EXPECT_EQ(Run({"/Y", GetParam().byFullPath ? path : "."}), 0U);
 
-  EXPECT_EQ(fake.fs.Listing(), Without(before, {"C:" + path + (GetParam().removed ? "\\" : "\\F.TXT")}));
+  EXPECT_EQ(fake.fs().Listing(), Without(before, {"C:" + path + (GetParam().removed ? "\\" : "\\F.TXT")}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Classification, LongCurrentDirectoryTest,
@@ -389,19 +411,19 @@ class StrictStepBackTest : public RemoveTreesTest, public ::testing::WithParamIn
 
 // After a step back that fails, nothing more is deleted until the next target restores the start position.
 TEST_P(StrictStepBackTest, LostPositionTouchesNothingAndNextTargetStartsCleanly) {
-  fake.fs.File("C:\\WORK\\OLD\\SUB2\\S2.TXT");
-  fake.fs.File("C:\\OUTSIDE\\X.TXT");
-  fake.fs.File("C:\\NEW\\N.TXT");
-  fake.fs.SetStrictStepBack(true);
+  fake.fs().File("C:\\WORK\\OLD\\SUB2\\S2.TXT");
+  fake.fs().File("C:\\OUTSIDE\\X.TXT");
+  fake.fs().File("C:\\NEW\\N.TXT");
+  fake.fs().SetStrictStepBack(true);
   GetParam().arrange(fake);
 
   EXPECT_EQ(Run({"/Y", "OLD", "\\NEW"}), 1U);
 
   EXPECT_EQ(fake.Output(STDOUT_HANDLE), Progress("OLD") + Progress("\\NEW"));
-  EXPECT_TRUE(fake.fs.Exists("C:\\OUTSIDE\\X.TXT"));
-  EXPECT_TRUE(fake.fs.Exists("C:\\WORK\\OLD\\A.TXT"));
-  EXPECT_TRUE(fake.fs.Exists("C:\\WORK\\OLD\\SUB2\\S2.TXT"));
-  EXPECT_FALSE(fake.fs.Exists("C:\\NEW"));
+  EXPECT_TRUE(fake.fs().Exists("C:\\OUTSIDE\\X.TXT"));
+  EXPECT_TRUE(fake.fs().Exists("C:\\WORK\\OLD\\A.TXT"));
+  EXPECT_TRUE(fake.fs().Exists("C:\\WORK\\OLD\\SUB2\\S2.TXT"));
+  EXPECT_FALSE(fake.fs().Exists("C:\\NEW"));
   bool lost = false;
   for (const fake::Call& call : fake.Calls()) {
     const bool removal = call.service == Service::DosDelete || call.service == Service::DosForceDelete ||
@@ -423,12 +445,12 @@ INSTANTIATE_TEST_SUITE_P(
                       // The walk is inside SUB when it is moved out of the tree.
                       StepBackCase{"DirectoryMovedAway",
                                    [](FakeSystem& fake) {
-                                     fake.beforeEachCall = [&fake](Service service, const std::string& argument) {
+                                     fake.BeforeEachCall([&fake](Service service, const std::string& argument) {
                                        if (service == Service::DosSetCurrentDir && argument == ".." &&
-                                           fake.fs.CurrentDirectory('C') == "C:\\WORK\\OLD\\SUB") {
-                                         fake.fs.Move("C:\\WORK\\OLD\\SUB", "C:\\OUTSIDE\\SUB");
+                                           fake.fs().CurrentDirectory('C') == "C:\\WORK\\OLD\\SUB") {
+                                         fake.fs().Move("C:\\WORK\\OLD\\SUB", "C:\\OUTSIDE\\SUB");
                                        }
-                                     };
+                                     });
                                    }}),
     [](const ::testing::TestParamInfo<StepBackCase>& info) { return info.param.name; });
 

@@ -45,8 +45,8 @@ TEST_P(HandleTypeTest, DecidesWhetherTheQuestionIsWrittenAtOnce) {
     fake.Fail(Service::DosQueryHType, "1", ERROR_INVALID_HANDLE);
   }
   StartUp();
-  fake.fs.Dir("C:\\OLD");
-  fake.keyboard.Type("n\r");
+  fake.fs().Dir("C:\\OLD");
+  fake.keyboard().Type("n\r");
 
   EXPECT_EQ(Run({"OLD"}), 0U);
 
@@ -72,7 +72,7 @@ TEST_F(StandardOutputTest, BufferGoesOutIn512ByteBlocksAndTheRestAtTheEnd) {
     std::snprintf(name, sizeof name, "M%02d", i);
     targets.emplace_back(name);
     expected += Question(name);
-    fake.keyboard.Type("n\r");
+    fake.keyboard().Type("n\r");
   }
 
   EXPECT_EQ(Run(targets), 0U);
@@ -88,13 +88,13 @@ TEST_F(StandardOutputTest, BufferGoesOutIn512ByteBlocksAndTheRestAtTheEnd) {
 // The answer's echo and line break go to the screen, never into the redirected output.
 TEST_F(StandardOutputTest, RedirectedQuestionIsFollowedDirectlyByProgressLine) {
   Redirect();
-  fake.fs.Dir("C:\\OLD");
-  fake.keyboard.Type("y\r");
+  fake.fs().Dir("C:\\OLD");
+  fake.keyboard().Type("y\r");
 
   EXPECT_EQ(Run({"OLD"}), 0U);
 
   EXPECT_THAT(fake.Writes(STDOUT_HANDLE), ::testing::ElementsAre(Question("OLD") + "Deleting OLD...\r\n"));
-  EXPECT_EQ(fake.screen.At(0, 0).character, 'y');
+  EXPECT_EQ(fake.screen().At(0, 0).character, 'y');
 }
 
 TEST_F(StandardOutputTest, StackOverflowReportLeavesBufferUnwritten) {

@@ -39,11 +39,11 @@ APIRET FakeKeyboard::Read(KBDKEYINFO* key) {
 }
 
 void FakeScreen::Resize(USHORT newWidth, USHORT newHeight) {
-  width = newWidth;
-  height = newHeight;
-  cells_.assign(static_cast<std::size_t>(width) * height, Cell{});
-  cursorRow = 0;
-  cursorColumn = 0;
+  width_ = newWidth;
+  height_ = newHeight;
+  cells_.assign(static_cast<std::size_t>(width_) * height_, Cell{});
+  cursorRow_ = 0;
+  cursorColumn_ = 0;
 }
 
 Cell& FakeScreen::At(USHORT row, USHORT column) { return cells_[Index(row, column)]; }
@@ -51,35 +51,35 @@ Cell& FakeScreen::At(USHORT row, USHORT column) { return cells_[Index(row, colum
 const Cell& FakeScreen::At(USHORT row, USHORT column) const { return cells_[Index(row, column)]; }
 
 std::size_t FakeScreen::Index(USHORT row, USHORT column) const {
-  if (row >= height || column >= width) {
+  if (row >= height_ || column >= width_) {
     throw std::out_of_range("no such cell");
   }
-  return static_cast<std::size_t>(row) * width + column;
+  return static_cast<std::size_t>(row) * width_ + column;
 }
 
 std::string FakeScreen::Text(USHORT row) const {
   std::string text;
-  for (USHORT column = 0; column < width; ++column) {
+  for (USHORT column = 0; column < width_; ++column) {
     text += At(row, column).character;
   }
   return text;
 }
 
 APIRET FakeScreen::SetCursor(USHORT row, USHORT column) {
-  if (row >= height || column >= width) {
+  if (row >= height_ || column >= width_) {
     return ERROR_INVALID_PARAMETER;
   }
-  cursorRow = row;
-  cursorColumn = column;
+  cursorRow_ = row;
+  cursorColumn_ = column;
   return NO_ERROR;
 }
 
 // Writes along the row and on into the next ones, up to the end of the screen.
 APIRET FakeScreen::Write(std::string_view text, USHORT row, USHORT column, BYTE attribute) {
-  if (row >= height || column >= width) {
+  if (row >= height_ || column >= width_) {
     return ERROR_INVALID_PARAMETER;
   }
-  std::size_t position = static_cast<std::size_t>(row) * width + column;
+  std::size_t position = static_cast<std::size_t>(row) * width_ + column;
   for (const char character : text) {
     if (position == cells_.size()) {
       break;
@@ -90,8 +90,8 @@ APIRET FakeScreen::Write(std::string_view text, USHORT row, USHORT column, BYTE 
 }
 
 APIRET FakeScreen::ScrollUp(USHORT top, USHORT left, USHORT bottom, USHORT right, USHORT lines, Cell fill) {
-  bottom = std::min<USHORT>(bottom, height - 1);
-  right = std::min<USHORT>(right, width - 1);
+  bottom = std::min<USHORT>(bottom, height_ - 1);
+  right = std::min<USHORT>(right, width_ - 1);
   if (top > bottom || left > right) {
     return ERROR_INVALID_PARAMETER;
   }
@@ -105,10 +105,10 @@ APIRET FakeScreen::ScrollUp(USHORT top, USHORT left, USHORT bottom, USHORT right
 }
 
 APIRET FakeScreen::Read(char* cells, USHORT* length, USHORT row, USHORT column) const {
-  if (row >= height || column >= width) {
+  if (row >= height_ || column >= width_) {
     return ERROR_INVALID_PARAMETER;
   }
-  std::size_t position = static_cast<std::size_t>(row) * width + column;
+  std::size_t position = static_cast<std::size_t>(row) * width_ + column;
   USHORT read = 0;
   for (; read + 1 < *length && position < cells_.size(); read += 2, ++position) {
     cells[read] = cells_[position].character;

@@ -20,11 +20,12 @@ class FakeKeyboard {
   // A key that arrives as a marker (0x00 or 0xE0) and its scan code.
   void TypeExtended(UCHAR marker, UCHAR scan);
   void FailRead(APIRET code);
-  std::size_t KeysLeft() const { return script_.size(); }
+  [[nodiscard]] std::size_t KeysLeft() const { return script_.size(); }
+  // The keyboard mode, fsMask of KBDINFO.
+  [[nodiscard]] USHORT Mode() const { return mode_; }
+  void SetMode(USHORT mode) { mode_ = mode; }
 
   APIRET Read(KBDKEYINFO* key);
-
-  USHORT fsMask = KEYBOARD_ECHO_ON | KEYBOARD_ASCII_MODE;
 
  private:
   struct Press {
@@ -32,6 +33,7 @@ class FakeKeyboard {
     APIRET failure = NO_ERROR;
   };
   std::deque<Press> script_;
+  USHORT mode_ = KEYBOARD_ECHO_ON | KEYBOARD_ASCII_MODE;
 };
 
 struct Cell {
@@ -48,24 +50,27 @@ class FakeScreen {
 
   // Blank cells in attribute 0x07, cursor at the top left.
   void Resize(USHORT newWidth, USHORT newHeight);
+  [[nodiscard]] USHORT Width() const { return width_; }
+  [[nodiscard]] USHORT Height() const { return height_; }
+  [[nodiscard]] USHORT CursorRow() const { return cursorRow_; }
+  [[nodiscard]] USHORT CursorColumn() const { return cursorColumn_; }
   Cell& At(USHORT row, USHORT column);
-  const Cell& At(USHORT row, USHORT column) const;
+  [[nodiscard]] const Cell& At(USHORT row, USHORT column) const;
   // The characters of a row.
-  std::string Text(USHORT row) const;
+  [[nodiscard]] std::string Text(USHORT row) const;
 
   APIRET SetCursor(USHORT row, USHORT column);
   APIRET Write(std::string_view text, USHORT row, USHORT column, BYTE attribute);
   APIRET ScrollUp(USHORT top, USHORT left, USHORT bottom, USHORT right, USHORT lines, Cell fill);
   APIRET Read(char* cells, USHORT* length, USHORT row, USHORT column) const;
 
-  USHORT width = 0;
-  USHORT height = 0;
-  USHORT cursorRow = 0;
-  USHORT cursorColumn = 0;
-
  private:
-  std::size_t Index(USHORT row, USHORT column) const;
+  [[nodiscard]] std::size_t Index(USHORT row, USHORT column) const;
 
+  USHORT width_ = 0;
+  USHORT height_ = 0;
+  USHORT cursorRow_ = 0;
+  USHORT cursorColumn_ = 0;
   std::vector<Cell> cells_;
 };
 

@@ -221,41 +221,7 @@ Location FakeFileSystem::Locate(std::string_view path) const {
     return at;
   }
   at.relative = rest.empty() || !IsSeparator(rest[0]);
-  std::shared_ptr<Node> directory = at.relative ? drive.current : drive.root;
-  const std::vector<std::string_view> names = SplitNames(rest);
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    const std::string_view name = names[i];
-    const bool last = i + 1 == names.size();
-    std::shared_ptr<Node> next;
-    if (name == ".") {
-      next = directory;
-    } else if (name == "..") {
-      next = directory->parent != nullptr ? directory->parent->shared_from_this() : nullptr;
-    } else {
-      next = Child(*directory, name);
-      if (last) {
-        at.directory = directory;
-        at.lastName = name;
-        at.node = next;
-        break;
-      }
-    }
-    if (next == nullptr || !next->IsDirectory()) {
-      at.error = ERROR_PATH_NOT_FOUND;
-      at.fullPath = FullPath(*directory);
-      for (std::size_t j = i; j < names.size(); ++j) {
-        at.fullPath = Join(at.fullPath, names[j]);
-      }
-      break;
-    }
-    directory = next;
-  }
-  if (at.error == NO_ERROR) {
-    if (at.directory == nullptr) {
-      at.node = directory;  // the path ends at a directory: a root, "." or ".."
-    }
-    at.fullPath = at.node != nullptr ? FullPath(*at.node) : Join(FullPath(*at.directory), at.lastName);
-  }
+  Follow(at.relative ? drive.current : drive.root, SplitNames(rest), at);
   if (path.empty()) {
     at.error = ERROR_INVALID_NAME;
   } else if (!drive.ready) {
@@ -264,6 +230,39 @@ Location FakeFileSystem::Locate(std::string_view path) const {
     at.error = ERROR_PATH_NOT_FOUND;
   }
   return at;
+}
+
+// Walks the names from the directory: every name but the last must lead to a directory.
+void FakeFileSystem::Follow(std::shared_ptr<Node> directory, const std::vector<std::string_view>& names,
+                            Location& at) const {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string_view name = names[i];
+    std::shared_ptr<Node> next;
+    if (name == ".") {
+      next = directory;
+    } else if (name == "..") {
+      next = directory->parent != nullptr ? directory->parent->shared_from_this() : nullptr;
+    } else if (i + 1 == names.size()) {
+      at.directory = directory;
+      at.lastName = name;
+      at.node = Child(*directory, name);
+      at.fullPath = at.node != nullptr ? FullPath(*at.node) : Join(FullPath(*directory), name);
+      return;
+    } else {
+      next = Child(*directory, name);
+    }
+    if (next == nullptr || !next->IsDirectory()) {
+      at.error = ERROR_PATH_NOT_FOUND;
+      at.fullPath = FullPath(*directory);
+      for (std::size_t j = i; j < names.size(); ++j) {
+        at.fullPath = Join(at.fullPath, names[j]);
+      }
+      return;
+    }
+    directory = next;
+  }
+  at.node = directory;  // the path ends at a directory: a root, "." or ".."
+  at.fullPath = FullPath(*directory);
 }
 
 APIRET FakeFileSystem::FindFirst(const Location& at, ULONG attribute, HDIR* handle, FILEFINDBUF3* entry) {
@@ -319,7 +318,7 @@ std::string FakeFileSystem::SearchDirectory(HDIR handle) const {
 }
 
 // Fills the record with the next entry still in the search's directory that the attribute admits.
-bool FakeFileSystem::Deliver(Search& search, FILEFINDBUF3* entry) const {
+bool FakeFileSystem::Deliver(Search& search, FILEFINDBUF3* entry) {
   while (search.next < search.entries.size()) {
     const SearchEntry& candidate = search.entries[search.next++];
     const ULONG attributes = candidate.dotEntry ? FILE_DIRECTORY : candidate.node->status.attrFile;
@@ -433,7 +432,7 @@ APIRET FakeFileSystem::DeleteFile(const Location& at) {
   return NO_ERROR;
 }
 
-APIRET FakeFileSystem::QueryPathInfo(const Location& at, FILESTATUS3* status) const {
+APIRET FakeFileSystem::QueryPathInfo(const Location& at, FILESTATUS3* status) {
   if (at.node == nullptr) {
     return ERROR_FILE_NOT_FOUND;
   }

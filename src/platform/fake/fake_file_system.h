@@ -60,22 +60,22 @@ class FakeFileSystem {
   void SetStrictStepBack(bool strict);
 
   // Queries for tests.
-  bool Exists(std::string_view fullPath) const;
-  ULONG Attributes(std::string_view fullPath) const;
-  FILESTATUS3 Status(std::string_view fullPath) const;
+  [[nodiscard]] bool Exists(std::string_view fullPath) const;
+  [[nodiscard]] ULONG Attributes(std::string_view fullPath) const;
+  [[nodiscard]] FILESTATUS3 Status(std::string_view fullPath) const;
   // Every entry below the roots, depth first in creation order; directories end in "\".
-  std::vector<std::string> Listing() const;
-  char CurrentDrive() const;
-  std::string CurrentDirectory(char letter) const;
-  int OpenSearches() const;
-  int PeakOpenSearches() const;
+  [[nodiscard]] std::vector<std::string> Listing() const;
+  [[nodiscard]] char CurrentDrive() const;
+  [[nodiscard]] std::string CurrentDirectory(char letter) const;
+  [[nodiscard]] int OpenSearches() const;
+  [[nodiscard]] int PeakOpenSearches() const;
 
   // The services' work, on a located path; each returns an OS/2 code.
-  Location Locate(std::string_view path) const;
+  [[nodiscard]] Location Locate(std::string_view path) const;
   APIRET FindFirst(const Location& at, ULONG attribute, HDIR* handle, FILEFINDBUF3* entry);
   APIRET FindNext(HDIR handle, FILEFINDBUF3* entry);
   APIRET FindClose(HDIR handle);
-  std::string SearchDirectory(HDIR handle) const;
+  [[nodiscard]] std::string SearchDirectory(HDIR handle) const;
   APIRET SetCurrentDir(const Location& at, bool stepBack);
   // A ".." that failed, for whatever reason.
   void StepBackFailed();
@@ -83,9 +83,9 @@ class FakeFileSystem {
   APIRET QueryCurrentDisk(ULONG* driveNumber, ULONG* driveMap) const;
   APIRET SetDefaultDisk(ULONG driveNumber);
   APIRET DeleteDir(const Location& at);
-  APIRET DeleteFile(const Location& at);
-  APIRET QueryPathInfo(const Location& at, FILESTATUS3* status) const;
-  APIRET SetPathInfo(const Location& at, const FILESTATUS3& status);
+  static APIRET DeleteFile(const Location& at);
+  static APIRET QueryPathInfo(const Location& at, FILESTATUS3* status);
+  static APIRET SetPathInfo(const Location& at, const FILESTATUS3& status);
 
  private:
   struct Drive {
@@ -106,11 +106,12 @@ class FakeFileSystem {
     std::size_t next = 0;
   };
 
-  std::shared_ptr<Node> Existing(std::string_view fullPath) const;
+  void Follow(std::shared_ptr<Node> directory, const std::vector<std::string_view>& names, Location& at) const;
+  [[nodiscard]] std::shared_ptr<Node> Existing(std::string_view fullPath) const;
   std::shared_ptr<Node> Create(std::string_view fullPath, ULONG attributes);
-  std::string FullPath(const Node& node) const;
-  bool IsCurrentDirectory(const Node& node) const;
-  bool Deliver(Search& search, FILEFINDBUF3* entry) const;
+  [[nodiscard]] std::string FullPath(const Node& node) const;
+  [[nodiscard]] bool IsCurrentDirectory(const Node& node) const;
+  static bool Deliver(Search& search, FILEFINDBUF3* entry);
   void Stamp(Node& node);
 
   std::array<Drive, 26> drives_;

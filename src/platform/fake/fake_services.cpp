@@ -18,9 +18,7 @@ using fake::Service;
 class ServiceCall {
  public:
   ServiceCall(Service service, std::string argument) : fake_(FakeSystem::Active()) {
-    if (fake_.beforeEachCall) {
-      fake_.beforeEachCall(service, argument);
-    }
+    fake_.RunHook(service, argument);
     call_.service = service;
     call_.argument = std::move(argument);
   }
@@ -45,7 +43,7 @@ class ServiceCall {
 template <typename Work>
 APIRET OnPath(Service service, const char* path, Work work) {
   ServiceCall call(service, path);
-  FakeFileSystem& fs = call.Fake().fs;
+  FakeFileSystem& fs = call.Fake().fs();
   const Location at = fs.Locate(path);
   return call.Finish(at.fullPath, [&] { return at.error != NO_ERROR ? at.error : work(fs, at); });
 }
@@ -81,7 +79,7 @@ APIRET DosFindFirst(const char* fileSpec, HDIR* dir, ULONG attribute, void* find
 
 APIRET DosFindNext(HDIR dir, void* findBuffer, ULONG findBufferLength, ULONG* searchCount) {
   ServiceCall call(Service::DosFindNext, std::to_string(dir));
-  FakeFileSystem& fs = call.Fake().fs;
+  FakeFileSystem& fs = call.Fake().fs();
   return call.Finish(fs.SearchDirectory(dir), [&] {
     if (findBufferLength < sizeof(FILEFINDBUF3) || *searchCount < 1) {
       return ERROR_INVALID_PARAMETER;
@@ -96,7 +94,7 @@ APIRET DosFindNext(HDIR dir, void* findBuffer, ULONG findBufferLength, ULONG* se
 
 APIRET DosFindClose(HDIR dir) {
   ServiceCall call(Service::DosFindClose, std::to_string(dir));
-  FakeFileSystem& fs = call.Fake().fs;
+  FakeFileSystem& fs = call.Fake().fs();
   return call.Finish(fs.SearchDirectory(dir), [&] { return fs.FindClose(dir); });
 }
 
@@ -105,27 +103,27 @@ APIRET DosSetCurrentDir(const char* dir) {
   const APIRET result = OnPath(Service::DosSetCurrentDir, dir,
                                [&](FakeFileSystem& fs, const Location& at) { return fs.SetCurrentDir(at, stepBack); });
   if (result != NO_ERROR && stepBack) {
-    FakeSystem::Active().fs.StepBackFailed();
+    FakeSystem::Active().fs().StepBackFailed();
   }
   return result;
 }
 
 APIRET DosQueryCurrentDir(ULONG driveNumber, char* buffer, ULONG* bufferLength) {
   ServiceCall call(Service::DosQueryCurrentDir, std::to_string(driveNumber));
-  FakeFileSystem& fs = call.Fake().fs;
+  FakeFileSystem& fs = call.Fake().fs();
   const ULONG drive = driveNumber == 0 ? static_cast<ULONG>(fs.CurrentDrive() - 'A' + 1) : driveNumber;
   return call.Finish(DriveName(drive), [&] { return fs.QueryCurrentDir(driveNumber, buffer, bufferLength); });
 }
 
 APIRET DosQueryCurrentDisk(ULONG* driveNumber, ULONG* logicalDriveMap) {
   ServiceCall call(Service::DosQueryCurrentDisk, "");
-  FakeFileSystem& fs = call.Fake().fs;
+  FakeFileSystem& fs = call.Fake().fs();
   return call.Finish("", [&] { return fs.QueryCurrentDisk(driveNumber, logicalDriveMap); });
 }
 
 APIRET DosSetDefaultDisk(ULONG driveNumber) {
   ServiceCall call(Service::DosSetDefaultDisk, std::to_string(driveNumber));
-  FakeFileSystem& fs = call.Fake().fs;
+  FakeFileSystem& fs = call.Fake().fs();
   return call.Finish(DriveName(driveNumber), [&] { return fs.SetDefaultDisk(driveNumber); });
 }
 
@@ -134,29 +132,30 @@ APIRET DosDeleteDir(const char* dir) {
 }
 
 APIRET DosDelete(const char* file) {
-  return OnPath(Service::DosDelete, file, [](FakeFileSystem& fs, const Location& at) { return fs.DeleteFile(at); });
+  return OnPath(Service::DosDelete, file,
+                [](FakeFileSystem& /*fs*/, const Location& at) { return FakeFileSystem::DeleteFile(at); });
 }
 
 APIRET DosForceDelete(const char* file) {
   return OnPath(Service::DosForceDelete, file,
-                [](FakeFileSystem& fs, const Location& at) { return fs.DeleteFile(at); });
+                [](FakeFileSystem& /*fs*/, const Location& at) { return FakeFileSystem::DeleteFile(at); });
 }
 
 APIRET DosQueryPathInfo(const char* path, ULONG infoLevel, void* info, ULONG infoLength) {
-  return OnPath(Service::DosQueryPathInfo, path, [&](FakeFileSystem& fs, const Location& at) {
+  return OnPath(Service::DosQueryPathInfo, path, [&](FakeFileSystem& /*fs*/, const Location& at) {
     if (infoLevel != FIL_STANDARD || infoLength < sizeof(FILESTATUS3)) {
       return ERROR_INVALID_PARAMETER;
     }
-    return fs.QueryPathInfo(at, static_cast<FILESTATUS3*>(info));
+    return FakeFileSystem::QueryPathInfo(at, static_cast<FILESTATUS3*>(info));
   });
 }
 
 APIRET DosSetPathInfo(const char* path, ULONG infoLevel, void* info, ULONG infoLength, ULONG options) {
-  return OnPath(Service::DosSetPathInfo, path, [&](FakeFileSystem& fs, const Location& at) {
+  return OnPath(Service::DosSetPathInfo, path, [&](FakeFileSystem& /*fs*/, const Location& at) {
     if (infoLevel != FIL_STANDARD || infoLength < sizeof(FILESTATUS3) || options != 0) {
       return ERROR_INVALID_PARAMETER;
     }
-    return fs.SetPathInfo(at, *static_cast<const FILESTATUS3*>(info));
+    return FakeFileSystem::SetPathInfo(at, *static_cast<const FILESTATUS3*>(info));
   });
 }
 
@@ -196,7 +195,7 @@ APIRET KbdGetStatus(KBDINFO* info, USHORT /*keyboard*/) {
     if (info->cb != sizeof(KBDINFO)) {
       return ERROR_INVALID_PARAMETER;
     }
-    info->fsMask = call.Fake().keyboard.fsMask;
+    info->fsMask = call.Fake().keyboard().Mode();
     return NO_ERROR;
   });
 }
@@ -204,21 +203,21 @@ APIRET KbdGetStatus(KBDINFO* info, USHORT /*keyboard*/) {
 APIRET KbdSetStatus(KBDINFO* info, USHORT /*keyboard*/) {
   ServiceCall call(Service::KbdSetStatus, Hex(info->fsMask));
   return call.Finish("", [&] {
-    call.Fake().keyboard.fsMask = info->fsMask;
+    call.Fake().keyboard().SetMode(info->fsMask);
     return NO_ERROR;
   });
 }
 
 APIRET KbdCharIn(KBDKEYINFO* key, USHORT /*wait*/, USHORT /*keyboard*/) {
   ServiceCall call(Service::KbdCharIn, "");
-  return call.Finish("", [&] { return call.Fake().keyboard.Read(key); });
+  return call.Finish("", [&] { return call.Fake().keyboard().Read(key); });
 }
 
 APIRET VioGetMode(VIOMODEINFO* mode, USHORT /*screen*/) {
   ServiceCall call(Service::VioGetMode, "");
   return call.Finish("", [&] {
-    mode->col = call.Fake().screen.width;
-    mode->row = call.Fake().screen.height;
+    mode->col = call.Fake().screen().Width();
+    mode->row = call.Fake().screen().Height();
     return NO_ERROR;
   });
 }
@@ -226,22 +225,22 @@ APIRET VioGetMode(VIOMODEINFO* mode, USHORT /*screen*/) {
 APIRET VioGetCurPos(USHORT* row, USHORT* column, USHORT /*screen*/) {
   ServiceCall call(Service::VioGetCurPos, "");
   return call.Finish("", [&] {
-    *row = call.Fake().screen.cursorRow;
-    *column = call.Fake().screen.cursorColumn;
+    *row = call.Fake().screen().CursorRow();
+    *column = call.Fake().screen().CursorColumn();
     return NO_ERROR;
   });
 }
 
 APIRET VioSetCurPos(USHORT row, USHORT column, USHORT /*screen*/) {
   ServiceCall call(Service::VioSetCurPos, Position(row, column));
-  return call.Finish("", [&] { return call.Fake().screen.SetCursor(row, column); });
+  return call.Finish("", [&] { return call.Fake().screen().SetCursor(row, column); });
 }
 
 APIRET VioWrtCharStrAtt(const char* text, USHORT count, USHORT row, USHORT column, const BYTE* attribute,
                         USHORT /*screen*/) {
   const std::string characters(text, count);
   ServiceCall call(Service::VioWrtCharStrAtt, characters + '@' + Position(row, column));
-  return call.Finish("", [&] { return call.Fake().screen.Write(characters, row, column, *attribute); });
+  return call.Finish("", [&] { return call.Fake().screen().Write(characters, row, column, *attribute); });
 }
 
 APIRET VioScrollUp(USHORT top, USHORT left, USHORT bottom, USHORT right, USHORT lines, const BYTE* cell,
@@ -249,11 +248,11 @@ APIRET VioScrollUp(USHORT top, USHORT left, USHORT bottom, USHORT right, USHORT 
   ServiceCall call(Service::VioScrollUp,
                    Position(top, left) + '-' + Position(bottom, right) + '+' + std::to_string(lines));
   return call.Finish("", [&] {
-    return call.Fake().screen.ScrollUp(top, left, bottom, right, lines, {static_cast<char>(cell[0]), cell[1]});
+    return call.Fake().screen().ScrollUp(top, left, bottom, right, lines, {static_cast<char>(cell[0]), cell[1]});
   });
 }
 
 APIRET VioReadCellStr(char* cells, USHORT* length, USHORT row, USHORT column, USHORT /*screen*/) {
   ServiceCall call(Service::VioReadCellStr, Position(row, column));
-  return call.Finish("", [&] { return call.Fake().screen.Read(cells, length, row, column); });
+  return call.Finish("", [&] { return call.Fake().screen().Read(cells, length, row, column); });
 }

@@ -145,6 +145,12 @@ std::optional<APIRET> FakeSystem::TakeFault(const Call& call) {
   return std::nullopt;
 }
 
+void FakeSystem::RunHook(Service service, const std::string& argument) const {
+  if (hook_) {
+    hook_(service, argument);
+  }
+}
+
 void FakeSystem::Record(Call call) { calls_.push_back(std::move(call)); }
 
 ULONG FakeSystem::HandleType(HFILE handle) const {

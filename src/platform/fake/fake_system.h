@@ -59,7 +59,7 @@ struct Call {
   APIRET result = NO_ERROR;
 
   // "DosDelete A.TXT C:\WORK\OLD\A.TXT 0"; empty parts are left out.
-  std::string Line() const;
+  [[nodiscard]] std::string Line() const;
 };
 
 constexpr int kEveryTime = -1;
@@ -72,6 +72,8 @@ class FakeSystem {
   ~FakeSystem();
   FakeSystem(const FakeSystem&) = delete;
   FakeSystem& operator=(const FakeSystem&) = delete;
+  FakeSystem(FakeSystem&&) = delete;
+  FakeSystem& operator=(FakeSystem&&) = delete;
 
   static FakeSystem& Active();
 
@@ -81,23 +83,26 @@ class FakeSystem {
 
   void SetHandleType(HFILE handle, ULONG type);
   // Everything written to the handle, and each write on its own.
-  std::string Output(HFILE handle) const;
-  const std::vector<std::string>& Writes(HFILE handle) const;
+  [[nodiscard]] std::string Output(HFILE handle) const;
+  [[nodiscard]] const std::vector<std::string>& Writes(HFILE handle) const;
 
-  const std::vector<Call>& Calls() const { return calls_; }
+  [[nodiscard]] const std::vector<Call>& Calls() const { return calls_; }
   // The log lines of the given services, in call order.
-  std::vector<std::string> Log(std::initializer_list<Service> services) const;
+  [[nodiscard]] std::vector<std::string> Log(std::initializer_list<Service> services) const;
 
-  FakeFileSystem fs;
-  FakeKeyboard keyboard;
-  FakeScreen screen;
-  // Runs before each service call, with the service and its argument; it may change the system.
-  std::function<void(Service, const std::string&)> beforeEachCall;
+  // The hook runs before each service call, with the service and its argument; it may change the system.
+  using Hook = std::function<void(Service, const std::string&)>;
+  void BeforeEachCall(Hook hook) { hook_ = std::move(hook); }
+
+  FakeFileSystem& fs() { return fs_; }
+  FakeKeyboard& keyboard() { return keyboard_; }
+  FakeScreen& screen() { return screen_; }
 
   // For the services.
+  void RunHook(Service service, const std::string& argument) const;
   std::optional<APIRET> TakeFault(const Call& call);
   void Record(Call call);
-  ULONG HandleType(HFILE handle) const;
+  [[nodiscard]] ULONG HandleType(HFILE handle) const;
   void Capture(HFILE handle, std::string bytes);
 
  private:
@@ -108,6 +113,10 @@ class FakeSystem {
     int timesLeft;
   };
 
+  FakeFileSystem fs_;
+  FakeKeyboard keyboard_;
+  FakeScreen screen_;
+  Hook hook_;
   std::vector<Fault> faults_;
   std::vector<Call> calls_;
   std::map<HFILE, ULONG> handleTypes_;
