@@ -117,8 +117,7 @@ APIRET ApplyStoredAttributes(const Location& location, mode_t mode, ULONG attrib
   }
   char text[16];
   const int length = std::snprintf(text, sizeof text, "0x%x", attributes);
-  if (SetXattrAt(location.directory(), location.name(), kDosAttribName, text, static_cast<std::size_t>(length)) !=
-      0) {
+  if (SetXattrAt(location.directory(), location.name(), kDosAttribName, text, static_cast<std::size_t>(length)) != 0) {
     return ErrorFromErrno(errno);
   }
   return NO_ERROR;

@@ -81,8 +81,7 @@ APIRET StepBack() {
 }
 
 APIRET Enter(const Location& location) {
-  const int entered =
-      openat(location.directory(), location.name(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int entered = openat(location.directory(), location.name(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (entered < 0) {
     return errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno);
   }
@@ -158,7 +157,7 @@ APIRET DosQueryCurrentDir(ULONG driveNumber, char* buffer, ULONG* bufferLength) 
     }
     text += spelled;
   }
-  const ULONG needed = static_cast<ULONG>(text.size() + 1);
+  const auto needed = static_cast<ULONG>(text.size() + 1);
   if (*bufferLength < needed) {
     *bufferLength = needed;
     return ERROR_BUFFER_OVERFLOW;

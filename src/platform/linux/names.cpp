@@ -44,6 +44,31 @@ bool SpellHostName(std::string_view name, char (&hostName)[kHostNameSize]) {
   return true;
 }
 
+// Opens each name of `names` in turn from `directory`, which then holds the last one.
+APIRET Descend(std::string_view names, int& directory) {
+  while (!names.empty()) {
+    const std::size_t end = std::min(names.find_first_of(kSeparators), names.size());
+    const std::string_view name = names.substr(0, end);
+    names.remove_prefix(std::min(end + 1, names.size()));
+    if (name.empty()) {
+      continue;
+    }
+    char hostName[kHostNameSize];
+    if (!SpellHostName(name, hostName)) {
+      return ERROR_FILENAME_EXCED_RANGE;
+    }
+    const int next = openat(directory, hostName, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (next < 0) {
+      return errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno);
+    }
+    if (directory != AT_FDCWD) {
+      close(directory);
+    }
+    directory = next;
+  }
+  return NO_ERROR;
+}
+
 }  // namespace
 
 APIRET ErrorFromErrno(int error) {
@@ -135,26 +160,8 @@ APIRET Locate(const char* path, Location& location) {
       return ErrorFromErrno(errno);
     }
   }
-  std::string_view leading = rest.substr(0, lastStart);
-  while (!leading.empty()) {
-    const std::size_t end = std::min(leading.find_first_of(kSeparators), leading.size());
-    const std::string_view name = leading.substr(0, end);
-    leading.remove_prefix(std::min(end + 1, leading.size()));
-    if (name.empty()) {
-      continue;
-    }
-    char hostName[kHostNameSize];
-    if (!SpellHostName(name, hostName)) {
-      return ERROR_FILENAME_EXCED_RANGE;
-    }
-    const int next = openat(location.directory_, hostName, O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (next < 0) {
-      return errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno);
-    }
-    if (location.directory_ != AT_FDCWD) {
-      close(location.directory_);
-    }
-    location.directory_ = next;
+  if (const APIRET code = Descend(rest.substr(0, lastStart), location.directory_); code != NO_ERROR) {
+    return code;
   }
   if (!SpellHostName(rest.substr(lastStart, lastEnd + 1 - lastStart), location.name_)) {
     return ERROR_FILENAME_EXCED_RANGE;

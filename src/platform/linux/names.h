@@ -3,8 +3,8 @@
 #pragma once
 
 #include <fcntl.h>
-#include <limits.h>
 
+#include <climits>
 #include <cstddef>
 #include <string_view>
 
@@ -35,12 +35,12 @@ class Location {
   ~Location();
 
   // AT_FDCWD, or an O_PATH descriptor of the directory.
-  int directory() const { return directory_; }
+  [[nodiscard]] int directory() const { return directory_; }
   // The last name; "/" when the path names the root itself.
-  const char* name() const { return name_; }
-  bool absolute() const { return absolute_; }
+  [[nodiscard]] const char* name() const { return name_; }
+  [[nodiscard]] bool absolute() const { return absolute_; }
   // The path ended in a separator, so it names a directory.
-  bool namesDirectory() const { return namesDirectory_; }
+  [[nodiscard]] bool namesDirectory() const { return namesDirectory_; }
 
  private:
   friend APIRET Locate(const char* path, Location& location);

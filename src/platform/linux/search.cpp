@@ -25,9 +25,9 @@
 
 namespace {
 
-constexpr std::size_t kReadBufferSize = 32 * 1024;
+constexpr std::size_t kReadBufferSize = std::size_t{32} * 1024;
 // A list grown beyond this is given back once used up rather than kept for the next read.
-constexpr std::size_t kKeptListCapacity = 4 * 1024;
+constexpr std::size_t kKeptListCapacity = std::size_t{4} * 1024;
 constexpr ULONG kExcludingAttributes = FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY;
 
 alignas(dirent64) char readBuffer[kReadBufferSize];
@@ -118,8 +118,8 @@ bool Matches(std::string_view pattern, std::string_view name) {
 }
 
 // Delivers the entry `name` of `directory` into `entry` if the search admits it.
-Outcome Offer(const Search& search, int directory, const char* name, const struct stat& metadata,
-              FILEFINDBUF3& entry, APIRET& failure) {
+Outcome Offer(const Search& search, int directory, const char* name, const struct stat& metadata, FILEFINDBUF3& entry,
+              APIRET& failure) {
   if (KindExcludes(search, S_ISDIR(metadata.st_mode))) {
     return Outcome::kPassedOver;
   }

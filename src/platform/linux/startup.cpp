@@ -6,17 +6,17 @@
 // running out; it is handled on an alternate stack, since the main one is full.
 #include "platform/linux/startup.h"
 
-#include <signal.h>
 #include <sys/resource.h>
 #include <ucontext.h>
 
+#include <csignal>
 #include <cstdint>
 
 namespace {
 
-constexpr std::size_t kAlternateStackSize = 64 * 1024;
+constexpr std::size_t kAlternateStackSize = std::size_t{64} * 1024;
 // How far from the stack pointer a frame's first touch may land.
-constexpr std::uintptr_t kStackFaultWindow = 64 * 1024;
+constexpr std::uintptr_t kStackFaultWindow = std::uintptr_t{64} * 1024;
 
 alignas(16) char alternateStack[kAlternateStackSize];
 void (*stackOverflowReport)() = nullptr;
