@@ -15,7 +15,7 @@ constexpr timespec kOldTime = {981173106, 789000000};  // 2001-02-03 04:05:06.78
 struct Mapping {
   const char* label;
   ULONG attributes;
-  mode_t mode;           // from 0664 when read-only, from 0444 otherwise
+  mode_t mode;            // from 0664 when read-only, from 0444 otherwise
   const char* dosAttrib;  // nullptr: the extended attribute is gone
 };
 
@@ -86,8 +86,8 @@ const StoredValue kStoredValues[] = {
     {"Samba version 3", Bytes({0, 0, 3, 0, 3, 0, 0, 0, 1, 0, 0, 0, 0x24, 0, 0, 0, 0, 0, 0, 0}),
      FILE_SYSTEM | FILE_ARCHIVED},
     {"Samba version 1", Bytes({0, 0, 1, 0, 1, 0, 0, 0, 0x02, 0, 0, 0, 0, 0, 0, 0}), FILE_HIDDEN},
-    {"Samba text before the record wins",
-     Bytes({'0', 'x', '4', 0, 4, 0, 4, 0, 0x11, 0, 0, 0, 0x04, 0, 0, 0}), FILE_SYSTEM},
+    {"Samba text before the record wins", Bytes({'0', 'x', '4', 0, 4, 0, 4, 0, 0x11, 0, 0, 0, 0x04, 0, 0, 0}),
+     FILE_SYSTEM},
     {"Samba version and level differ", Bytes({0, 0, 4, 0, 3, 0, 0, 0, 0x11, 0, 0, 0, 0x22, 0, 0, 0}), 0},
     {"Samba record cut short", Bytes({0, 0, 4, 0, 4, 0, 0, 0, 0x11, 0, 0, 0, 0x22}), 0},
     {"Samba unknown version", Bytes({0, 0, 9, 0, 9, 0, 0, 0, 0x11, 0, 0, 0, 0x22, 0, 0, 0}), 0},

@@ -1,6 +1,7 @@
 // The current drive and directory: the only drive, the spelling of the
 // current directory, and the step back that must arrive where it entered from.
 #include <fcntl.h>
+
 #include <cstdio>
 #include <string>
 

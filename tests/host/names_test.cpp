@@ -2,6 +2,7 @@
 // U+F03A and taken back by every service; names that cannot be delivered so
 // stay, with one failed search step for each run of them.
 #include <fcntl.h>
+
 #include <algorithm>
 #include <string>
 

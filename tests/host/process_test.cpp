@@ -29,9 +29,10 @@ TEST_F(ProcessTest, HandleTypesTellDevicesPipesAndFilesApart) {
   const int closed = dup(file);
   close(closed);
 
-  const std::vector<std::pair<int, ULONG>> kHandles = {
-      {NullDevice(), HANDTYPE_DEVICE}, {pipeEnds[1], HANDTYPE_PIPE}, {socketEnds[0], HANDTYPE_PIPE},
-      {file, HANDTYPE_FILE}};
+  const std::vector<std::pair<int, ULONG>> kHandles = {{NullDevice(), HANDTYPE_DEVICE},
+                                                       {pipeEnds[1], HANDTYPE_PIPE},
+                                                       {socketEnds[0], HANDTYPE_PIPE},
+                                                       {file, HANDTYPE_FILE}};
   for (const auto& [handle, expected] : kHandles) {
     ULONG type = 0xFF;
     ULONG attributes = 0xFF;

@@ -73,17 +73,27 @@ struct Pattern {
 };
 
 TEST_F(SearchTest, WildcardsMatchCaseSensitivelyAndStarDotStarMatchesEveryName) {
-  for (const char* name : {"OLD", "OLDER", "old", "a.txt", "b.TXT", "noext", "\xC3\xA9" "1"}) {
+  for (const char* name : {"OLD", "OLDER", "old", "a.txt", "b.TXT", "noext",
+                           "\xC3\xA9"
+                           "1"}) {
     MakeFile(name);
   }
   const Pattern kPatterns[] = {
-      {"*.*", {"OLD", "OLDER", "a.txt", "b.TXT", "noext", "old", "\xC3\xA9" "1"}},
-      {"*", {"OLD", "OLDER", "a.txt", "b.TXT", "noext", "old", "\xC3\xA9" "1"}},
+      {"*.*",
+       {"OLD", "OLDER", "a.txt", "b.TXT", "noext", "old",
+        "\xC3\xA9"
+        "1"}},
+      {"*",
+       {"OLD", "OLDER", "a.txt", "b.TXT", "noext", "old",
+        "\xC3\xA9"
+        "1"}},
       {"O*", {"OLD", "OLDER"}},
       {"?LD", {"OLD"}},
       {"*.txt", {"a.txt"}},
       {"*D*", {"OLD", "OLDER"}},
-      {"??", {"\xC3\xA9" "1"}},  // one character, two bytes
+      {"??",
+       {"\xC3\xA9"
+        "1"}},  // one character, two bytes
       {"*x*t", {"a.txt", "noext"}},
       {"OLD", {"OLD"}},
       {"x*", {}},
@@ -202,11 +212,9 @@ TEST_F(SearchTest, HandlesLevelsAndBuffersAreChecked) {
   EXPECT_EQ(DosFindFirst("*", &handle, 0x0027, &entry, sizeof entry, &count, FIL_STANDARD), ERROR_INVALID_HANDLE);
   handle = HDIR_CREATE;
   EXPECT_EQ(DosFindFirst("*", &handle, 0x0027, &entry, sizeof entry, &count, 2), ERROR_INVALID_LEVEL);
-  EXPECT_EQ(DosFindFirst("*", &handle, 0x0027, &entry, sizeof entry - 1, &count, FIL_STANDARD),
-            ERROR_BUFFER_OVERFLOW);
+  EXPECT_EQ(DosFindFirst("*", &handle, 0x0027, &entry, sizeof entry - 1, &count, FIL_STANDARD), ERROR_BUFFER_OVERFLOW);
   EXPECT_EQ(handle, HDIR_CREATE);
-  EXPECT_EQ(DosFindFirst("missing*", &handle, 0x0027, &entry, sizeof entry, &count, FIL_STANDARD),
-            ERROR_NO_MORE_FILES);
+  EXPECT_EQ(DosFindFirst("missing*", &handle, 0x0027, &entry, sizeof entry, &count, FIL_STANDARD), ERROR_NO_MORE_FILES);
   EXPECT_EQ(handle, HDIR_CREATE);
 
   count = 1;
