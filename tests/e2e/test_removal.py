@@ -50,26 +50,24 @@ class TargetsTest(harness.SandboxTestCase):
 
     def test_the_current_directory_its_parent_and_the_root_are_emptied_and_stay(self):
         layout = {"work": {"A": {"file": b""}, "sub": {"file": b""}, "file": b""}, "top": {"file": b"outside"}}
-        outside_work = {"top": {"file": b"outside"}}
+        work_emptied = {"work": {}, "top": {"file": b"outside"}}
         cases = [
-            ("/work", ["."], progress("."), 0, {**outside_work, "work": {}}),
-            ("/work", ["\\work"], progress("\\work"), 0, {**outside_work, "work": {}}),
-            ("/work", ["C:\\work"], progress("\\work"), 0, {**outside_work, "work": {}}),
-            ("/work/sub", [".."], progress(".."), 0, {**outside_work, "work": {}}),
+            ("/work", ["."], progress("."), 0, work_emptied),
+            ("/work", ["\\work"], progress("\\work"), 0, work_emptied),
+            ("/work", ["C:\\work"], progress("\\work"), 0, work_emptied),
+            ("/work/sub", [".."], progress(".."), 0, work_emptied),
             # The root holds bwrap's mount points, which cannot go: hence status 1.
-            ("/work", ["C:/"], progress("/"), 1, None),
-            ("/work", ["c:\\"], progress("\\"), 1, None),
-            ("/work", ["\\"], progress("\\"), 1, None),
-            ("/work", ["A", "/"], progress("A") + progress("/"), 1, None),
+            ("/work", ["C:/"], progress("/"), 1, {}),
+            ("/work", ["c:\\"], progress("\\"), 1, {}),
+            ("/work", ["\\"], progress("\\"), 1, {}),
+            ("/work", ["A", "/"], progress("A") + progress("/"), 1, {}),
         ]
-        for cwd, targets, expected_output, status, expected_tree in cases:
+        for cwd, targets, expected_output, status, remaining in cases:
             with self.subTest(cwd=cwd, targets=targets):
                 scratch = self.new_scratch()
                 make_tree(scratch.host("/"), layout)
                 self.assertResult(scratch.run_voskel2(["/Y", *targets], cwd=cwd), status, expected_output)
-                if expected_tree is None:
-                    expected_tree = scratch.mount_points()
-                self.assertEqual(read_tree(scratch.root), expected_tree)
+                self.assertEqual(read_tree(scratch.root), {**scratch.mount_points(), **remaining})
 
 
 class WalkTest(harness.SandboxTestCase):

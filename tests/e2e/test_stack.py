@@ -32,7 +32,7 @@ class StackTest(harness.SandboxTestCase):
                 self.assertResult(result, 1, b"", STACK_OVERFLOW)
                 # The walk removes nothing on its way down, and NEXT is never reached.
                 self.assertEqual(chain_depth(scratch.host("/work/DEEP"), "d"), DEPTH)
-                self.assertIn("NEXT", read_tree(scratch.host("/work")))
+                self.assertEqual(read_tree(scratch.host("/work/NEXT")), {"file": b""})
 
     def test_the_same_chain_goes_completely_with_the_ordinary_stack(self):
         scratch = self.new_scratch_with_chain()
