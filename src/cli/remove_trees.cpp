@@ -159,8 +159,9 @@ int RemoveOrdinary(const char* targetPath) {
   char ownName[CCHMAXPATHCOMP];
   const int named = TakeOwnName(ownName);
   int ok = EmptyCurrentDirectory();
-  DosSetCurrentDir("..");
-  if (!named || DosDeleteDir(ownName) != NO_ERROR) {
+  // Only from the parent does the own name denote the target; from anywhere
+  // else it could name another directory.
+  if (!named || DosSetCurrentDir("..") != NO_ERROR || DosDeleteDir(ownName) != NO_ERROR) {
     ok = 0;
   }
   return ok;
