@@ -58,6 +58,8 @@ TEST_F(CurrentDirectoryTest, TheCurrentDirectoryIsSpelledBelowTheRootWithBacksla
   EXPECT_EQ(CurrentDirectoryText(), "case\\a");
   ASSERT_EQ(DosSetCurrentDir("\\"), NO_ERROR);
   EXPECT_EQ(CurrentDirectoryText(), "");
+  ASSERT_EQ(DosSetCurrentDir(".."), NO_ERROR);  // the root is its own parent
+  EXPECT_EQ(CurrentDirectoryText(), "");
   ASSERT_EQ(DosSetCurrentDir("case\\a\\b"), NO_ERROR);
 
   char text[16];

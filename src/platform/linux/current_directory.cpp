@@ -88,7 +88,7 @@ APIRET Enter(const Location& location) {
   // A name in the current directory was entered from it; any other path from wherever ".." leads now.
   std::optional<Identity> parent;
   struct stat metadata {};
-  if (location.directory() == AT_FDCWD && std::strcmp(location.name(), ".") != 0) {
+  if (!location.absolute() && location.directory() == AT_FDCWD && std::strcmp(location.name(), ".") != 0) {
     parent = CurrentIdentity();
   } else if (fstatat(entered, "..", &metadata, AT_SYMLINK_NOFOLLOW) == 0) {
     parent = IdentityOf(metadata);
