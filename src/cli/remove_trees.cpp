@@ -98,8 +98,8 @@ int DirectoryExists(const char* target) {
   HDIR handle = HDIR_CREATE;
   FILEFINDBUF3 entry;
   ULONG count = 1;
-  if (DosFindFirst(target, &handle, MUST_HAVE_DIRECTORY | FILE_DIRECTORY, &entry, sizeof entry, &count,
-                   FIL_STANDARD) != NO_ERROR) {
+  if (DosFindFirst(target, &handle, MUST_HAVE_DIRECTORY | FILE_DIRECTORY, &entry, sizeof entry, &count, FIL_STANDARD) !=
+      NO_ERROR) {
     return 0;
   }
   DosFindClose(handle);

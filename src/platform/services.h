@@ -178,6 +178,5 @@ APIRET VioGetCurPos(USHORT* row, USHORT* column, USHORT screen);
 APIRET VioSetCurPos(USHORT row, USHORT column, USHORT screen);
 APIRET VioWrtCharStrAtt(const char* text, USHORT count, USHORT row, USHORT column, const BYTE* attribute,
                         USHORT screen);
-APIRET VioScrollUp(USHORT top, USHORT left, USHORT bottom, USHORT right, USHORT lines, const BYTE* cell,
-                   USHORT screen);
+APIRET VioScrollUp(USHORT top, USHORT left, USHORT bottom, USHORT right, USHORT lines, const BYTE* cell, USHORT screen);
 APIRET VioReadCellStr(char* cells, USHORT* length, USHORT row, USHORT column, USHORT screen);

@@ -39,8 +39,8 @@ int Deliver(Level& level, APIRET code) {
 
 int FirstEntry(Level& level, ULONG attributes) {
   level.count = 1;
-  return Deliver(level, DosFindFirst("*.*", &level.handle, attributes, &level.entry, sizeof level.entry,
-                                     &level.count, FIL_STANDARD));
+  return Deliver(level, DosFindFirst("*.*", &level.handle, attributes, &level.entry, sizeof level.entry, &level.count,
+                                     FIL_STANDARD));
 }
 
 int NextEntry(Level& level) {
