@@ -2,8 +2,10 @@
 // stack-overflow report and the open-file limit.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,7 +101,8 @@ TEST_F(ProcessTest, AWriteToAClosedHandleFails) {
 void ReportOverflow() {
   static const char kText[] = "stack overflow reported";
   write(2, kText, sizeof kText - 1);
-  std::_Exit(42);
+  // Not declared noreturn, unlike _exit: AddressSanitizer would look up the stack it leaves, which needs /proc.
+  syscall(SYS_exit_group, 42);
 }
 
 volatile bool stopRecursion = false;
@@ -126,7 +129,8 @@ TEST_F(ProcessTest, OtherFaultsTakeTheDefaultAction) {
   EXPECT_EXIT(
       {
         InstallStackOverflowHandler(ReportOverflow);
-        *static_cast<volatile int*>(nullptr) = 1;
+        void* page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        *static_cast<volatile char*>(page) = 1;
       },
       ::testing::KilledBySignal(SIGSEGV), "");
   EXPECT_EXIT(

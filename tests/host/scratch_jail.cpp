@@ -45,6 +45,8 @@ class ScratchJail : public ::testing::Environment {
     scratchName_ = std::string(path).substr(std::string("/tmp/").size());
     outsideTmp_ = open("/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(outsideTmp_, 0);
+    outsideRoot_ = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(outsideRoot_, 0);
     nullDevice = open("/dev/null", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(nullDevice, 0);
     ASSERT_TRUE(ChangeRoot(path)) << "cannot make " << path << " the root";
@@ -70,11 +72,17 @@ class ScratchJail : public ::testing::Environment {
     closedir(listing);
     EXPECT_EQ(unlinkat(outsideTmp_, scratchName_.c_str(), AT_REMOVEDIR), 0);
     close(outsideTmp_);
+    // Out of the jail again, for what runs at exit: the leak checker reads /proc.
+    EXPECT_EQ(fchdir(outsideRoot_), 0);
+    EXPECT_EQ(chroot("."), 0);
+    EXPECT_EQ(chdir("/"), 0);
+    close(outsideRoot_);
   }
 
  private:
   std::string scratchName_;
   int outsideTmp_ = -1;
+  int outsideRoot_ = -1;
 };
 
 }  // namespace
