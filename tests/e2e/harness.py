@@ -253,21 +253,24 @@ class Terminal:
         return subprocess.run(["tmux", "-L", self.socket, "-f", self.config, *args], capture_output=True,
                               text=True, check=True, timeout=RUN_TIMEOUT_SECONDS).stdout
 
-    def start_voskel2(self, scratch, args, stdout_file=None):
+    def start_voskel2(self, scratch, args, stdin_file=None, stdout_file=None, lines_before=0):
         """Runs the sandboxed binary in the pane, then records the terminal's mode and reads one line.
 
-        The pane shows "[exit N]" with the binary's status, then "[done]"; a line typed
-        afterwards comes back as "[read: LINE]".
+        The pane shows `lines_before` lines "filler 1", "filler 2" and so on, then what the
+        binary shows, "[exit N]" with its status, and "[done]"; a line typed afterwards comes
+        back as "[read: LINE]". The redirections name files inside the sandbox.
         """
         # Job control in both shells: the binary alone is in the terminal's foreground
         # process group, so Ctrl+C reaches it and not bwrap. The inner shell dies of the
         # SIGINT that it raises on itself after its job got one, unless it traps it, and
         # fails to hand the terminal back across the pid namespace when it exits.
-        redirect = f" > {shlex.quote(stdout_file)}" if stdout_file else ""
+        redirect = f" < {shlex.quote(stdin_file)}" if stdin_file else ""
+        redirect += f" > {shlex.quote(stdout_file)}" if stdout_file else ""
         inner = f'set -m; trap : INT; {SANDBOX_BINARY} "$@"{redirect}; echo "[exit $?]"; exec 2>/dev/null'
         sandbox = scratch.command(["/bin/sh", "-c", inner, "sh", *args], keep_terminal=True, tools=["/bin/sh"])
         script = "\n".join([
             "set -m",
+            f"i=1; while [ $i -le {lines_before} ]; do echo \"filler $i\"; i=$((i + 1)); done",
             f"stty -g > {shlex.quote(self.mode_file('before'))}",
             shlex.join(sandbox),
             f"stty -g > {shlex.quote(self.mode_file('after'))}",

@@ -6,6 +6,8 @@ import harness
 from harness import make_tree, progress, question, read_tree
 
 CONTENT = {"sub": {"file": b""}, "file": b""}
+WIDTH = harness.Terminal.WIDTH
+HEIGHT = harness.Terminal.HEIGHT
 
 
 def asked(target):
@@ -13,11 +15,13 @@ def asked(target):
 
 
 class TerminalPromptTest(harness.TerminalTestCase):
-    def start(self, targets, stdout_file=None):
+    def start(self, targets, **pane_options):
         scratch = self.new_scratch()
         make_tree(scratch.host("/work"), {target: CONTENT for target in targets})
+        with open(scratch.host("/answers"), "wb") as answers:
+            answers.write(b"y\ry\r\n")
         terminal = self.new_terminal()
-        terminal.start_voskel2(scratch, targets, stdout_file)
+        terminal.start_voskel2(scratch, targets, **pane_options)
         return scratch, terminal
 
     def finish(self, terminal):
@@ -71,8 +75,8 @@ class TerminalPromptTest(harness.TerminalTestCase):
         self.assertEqual(lines[:4], [ask_a + "n", ask_b + "y", "Deleting B...", "[exit 0]"])
         self.assertEqual(read_tree(scratch.host("/work")), {"A": CONTENT})
 
-    def test_redirected_output_holds_the_question_and_the_echo_stays_on_the_terminal(self):
-        scratch, terminal = self.start(["T"], stdout_file="/stdout")
+    def test_with_both_streams_redirected_the_keys_still_come_from_the_terminal(self):
+        scratch, terminal = self.start(["T"], stdin_file="/answers", stdout_file="/stdout")
         terminal.wait_for_key_wait([""], (0, 0))
         terminal.send_keys("y")
         terminal.wait_for_key_wait(["y", ""], (0, 0))
@@ -84,6 +88,35 @@ class TerminalPromptTest(harness.TerminalTestCase):
         with open(scratch.host("/stdout"), "rb") as stdout:
             self.assertEqual(stdout.read(), question("T") + progress("T"))
         self.assertNotIn("T", read_tree(scratch.host("/work")))
+
+    def test_the_echo_and_the_line_break_at_the_screen_edges(self):
+        with self.subTest(edge="bottom row"):
+            ask = asked("T")
+            scratch, terminal = self.start(["T"], lines_before=HEIGHT - 1)
+            fillers = [f"filler {number}" for number in range(1, HEIGHT)]
+            terminal.wait_for_key_wait([*fillers, ask], (len(ask), HEIGHT - 1))
+            terminal.send_keys("y")
+            terminal.wait_for_key_wait([*fillers, ask + "y"], (len(ask), HEIGHT - 1))
+            terminal.send_keys("Enter")
+            # The closing line feed scrolls one line; each line written after it scrolls another.
+            self.assertEqual(self.finish(terminal),
+                             [*fillers[4:], ask + "y", "Deleting T...", "[exit 0]", "[done]", ""])
+        with self.subTest(edge="last column"):
+            target = "a-name-that-ends-the-lines"
+            ask = asked(target)
+            self.assertEqual(len(ask), WIDTH - 1)
+            scratch, terminal = self.start([target])
+            terminal.wait_for_key_wait([ask], (len(ask), 0))
+            # The echo in the last column moves the cursor to the next row, and the backspace
+            # leaves it there: later echoes go to column 0 of that row.
+            terminal.send_keys("n")
+            terminal.wait_for_key_wait([ask + "n", ""], (0, 1))
+            terminal.send_keys("y")
+            terminal.wait_for_key_wait([ask + "n", "y"], (0, 1))
+            terminal.send_keys("Enter")
+            lines = self.finish(terminal)
+            self.assertEqual(lines[:4], [ask + "n", "y", f"Deleting {target}...", "[exit 0]"])
+            self.assertEqual(read_tree(scratch.host("/work")), {})
 
     def test_ctrl_c_at_the_prompt_ends_by_SIGINT_and_leaves_the_terminal_as_it_was(self):
         ask = asked("T")
