@@ -98,12 +98,13 @@ int DirectoryExists(const char* target) {
   HDIR handle = HDIR_CREATE;
   FILEFINDBUF3 entry;
   ULONG count = 1;
-  if (DosFindFirst(target, &handle, MUST_HAVE_DIRECTORY | FILE_DIRECTORY, &entry, sizeof entry, &count, FIL_STANDARD) !=
-      NO_ERROR) {
-    return 0;
+  const APIRET code =
+      DosFindFirst(target, &handle, MUST_HAVE_DIRECTORY | FILE_DIRECTORY, &entry, sizeof entry, &count, FIL_STANDARD);
+  // A failed first step may still have given a handle.
+  if (handle != HDIR_CREATE) {
+    DosFindClose(handle);
   }
-  DosFindClose(handle);
-  return 1;
+  return code == NO_ERROR;
 }
 
 // Makes the drive of a prefixed target current. Returns 0 when it cannot be.
