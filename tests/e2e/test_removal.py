@@ -18,14 +18,19 @@ class TargetsTest(harness.SandboxTestCase):
                 "-x": {"file": b"3"},
                 "B": {"file": b"4"},
                 "D:": {"x": {"file": b"on no drive D"}},
+                "OLD": {"file": b"6"},
             },
             "F": {"file": b"5"},
         })
-        args = ["/Y", "A", "MISSING", "FILE", "-x", "D:/x", "/F", "C:/work/B"]
-        expected_output = progress("A") + progress("-x") + progress("/F") + progress("/work/B")
+        # "O*" finds OLD, but only a directory of that very name could be entered.
+        args = ["/Y", "A", "MISSING", "FILE", "-x", "D:/x", "O*", "/F", "C:/work/B"]
+        expected_output = progress("A") + progress("-x") + progress("O*") + progress("/F") + progress("/work/B")
         self.assertResult(scratch.run_voskel2(args), 0, expected_output)
-        self.assertEqual(read_tree(scratch.host("/work")),
-                         {"FILE": b"not a directory", "D:": {"x": {"file": b"on no drive D"}}})
+        self.assertEqual(read_tree(scratch.host("/work")), {
+            "FILE": b"not a directory",
+            "D:": {"x": {"file": b"on no drive D"}},
+            "OLD": {"file": b"6"},
+        })
         self.assertFalse(os.path.exists(scratch.host("/F")))
 
     def test_a_failed_target_makes_the_status_1_and_the_next_target_is_still_handled(self):
