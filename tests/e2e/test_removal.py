@@ -44,14 +44,29 @@ class TargetsTest(harness.SandboxTestCase):
         self.assertResult(scratch.run_voskel2(["/Y", "A", "STUCK", "C"]), 1, expected_output)
         self.assertEqual(read_tree(scratch.host("/work")), {"STUCK": {".x": {"file": b"kept"}}})
 
-    def test_a_path_of_several_names_removes_the_last_one(self):
-        for target, target_path in [("OLD/TMP", "OLD/TMP"), ("OLD\\TMP", "OLD\\TMP"), ("./OLD/TMP/", "./OLD/TMP/"),
-                                    ("C:OLD/TMP", "OLD/TMP"), ("c:/work/OLD/TMP", "/work/OLD/TMP")]:
+    def test_output_beyond_the_buffer_arrives_complete_and_in_order(self):
+        scratch = self.new_scratch()
+        targets = [f"D{number:03}" for number in range(100)]  # 1700 bytes of progress lines
+        make_tree(scratch.host("/work"), {target: {"file": b""} for target in targets})
+        self.assertResult(scratch.run_voskel2(["/Y", *targets]), 0, b"".join(map(progress, targets)))
+        self.assertEqual(read_tree(scratch.host("/work")), {})
+
+    def test_a_path_of_several_names_removes_the_directory_it_leads_to(self):
+        old_emptied = {"OLD": {"other": b"kept"}}
+        cases = [
+            ("OLD/TMP", "OLD/TMP", old_emptied),
+            ("OLD\\TMP", "OLD\\TMP", old_emptied),
+            ("./OLD/TMP/", "./OLD/TMP/", old_emptied),
+            ("C:OLD/TMP", "OLD/TMP", old_emptied),
+            ("c:/work/OLD/TMP", "/work/OLD/TMP", old_emptied),
+            ("OLD/..", "OLD/..", None),  # leads to the start directory itself
+        ]
+        for target, target_path, remaining in cases:
             with self.subTest(target=target):
                 scratch = self.new_scratch()
                 make_tree(scratch.host("/work"), {"OLD": {"TMP": {"deep": {"file": b""}}, "other": b"kept"}})
                 self.assertResult(scratch.run_voskel2(["/Y", target]), 0, progress(target_path))
-                self.assertEqual(read_tree(scratch.host("/work")), {"OLD": {"other": b"kept"}})
+                self.assertEqual(read_tree(scratch.root).get("work"), remaining)
 
     def test_the_current_directory_its_parent_and_the_root_are_emptied_and_stay(self):
         layout = {"work": {"A": {"file": b""}, "sub": {"file": b""}, "file": b""}, "top": {"file": b"outside"}}
