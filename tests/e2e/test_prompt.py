@@ -48,9 +48,11 @@ class TerminalPromptTest(harness.TerminalTestCase):
         ask = asked("T")
         scratch, terminal = self.start(["T"])
         terminal.wait_for_key_wait([ask], (len(ask), 0))
-        # Each key, and the echo cell and cursor after it: neither moves, and the prompt waits on.
+        # Each key, and the echo cell after it; the cursor stays on it, and the prompt waits on.
+        # A cursor or function key shows its scan code: up arrow 0x48 "H", F1 0x3B ";".
         steps = [("Enter", ""), ("y", "y"), ("e", "e"), ("s", "s"), ("Enter", "s"),
-                 ("y", "y"), ("BSpace", "y"), ("Enter", "y"), ("n", "n"), ("y", "y")]
+                 ("y", "y"), ("BSpace", "y"), ("Enter", "y"), ("Up", "H"), ("Enter", "H"),
+                 ("y", "y"), ("F1", ";"), ("Enter", ";"), ("n", "n"), ("y", "y")]
         for key, echo in steps:
             terminal.send_keys(key)
             terminal.wait_for_key_wait([ask + echo, ""], (len(ask), 0))
