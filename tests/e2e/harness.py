@@ -19,7 +19,6 @@ import tempfile
 import termios
 import time
 import unittest
-import uuid
 
 BINARY_VARIABLE = "VOSKEL2_BINARY"
 SANDBOX_BINARY = "/voskel2"
@@ -244,13 +243,14 @@ class Terminal:
 
     def __init__(self):
         self.control = tempfile.mkdtemp(prefix=SCRATCH_PREFIX + "tmux-")
-        self.socket = f"{SCRATCH_PREFIX}{os.getpid()}-{uuid.uuid4().hex[:8]}"
+        # A socket of its own inside the control directory, gone with it.
+        self.socket = os.path.join(self.control, "tmux.socket")
         self.config = os.path.join(self.control, "tmux.conf")
         with open(self.config, "w") as file:
             file.write("set -g remain-on-exit on\nset -g status off\n")
 
     def tmux(self, *args):
-        return subprocess.run(["tmux", "-L", self.socket, "-f", self.config, *args], capture_output=True,
+        return subprocess.run(["tmux", "-S", self.socket, "-f", self.config, *args], capture_output=True,
                               text=True, check=True, timeout=RUN_TIMEOUT_SECONDS).stdout
 
     def start_voskel2(self, scratch, args, stdin_file=None, stdout_file=None, lines_before=0):
@@ -353,7 +353,7 @@ class Terminal:
             time.sleep(POLL_SECONDS)
 
     def close(self):
-        subprocess.run(["tmux", "-L", self.socket, "kill-server"], capture_output=True)
+        subprocess.run(["tmux", "-S", self.socket, "kill-server"], capture_output=True)
         shutil.rmtree(self.control)
 
 
