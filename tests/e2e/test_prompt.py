@@ -15,11 +15,13 @@ def asked(target):
 
 
 class TerminalPromptTest(harness.TerminalTestCase):
-    def start(self, targets, **pane_options):
+    def start(self, targets, standard_input=None, **pane_options):
         scratch = self.new_scratch()
         make_tree(scratch.host("/work"), {target: CONTENT for target in targets})
-        with open(scratch.host("/answers"), "wb") as answers:
-            answers.write(b"y\ry\r\n")
+        if standard_input is not None:
+            with open(scratch.host("/stdin"), "wb") as stdin:
+                stdin.write(standard_input)
+            pane_options["stdin_file"] = "/stdin"
         terminal = self.new_terminal()
         terminal.start_voskel2(scratch, targets, **pane_options)
         return scratch, terminal
@@ -78,7 +80,7 @@ class TerminalPromptTest(harness.TerminalTestCase):
         self.assertEqual(read_tree(scratch.host("/work")), {"A": CONTENT})
 
     def test_with_both_streams_redirected_the_keys_still_come_from_the_terminal(self):
-        scratch, terminal = self.start(["T"], stdin_file="/answers", stdout_file="/stdout")
+        scratch, terminal = self.start(["T"], standard_input=b"y\ry\r\n", stdout_file="/stdout")
         terminal.wait_for_key_wait([""], (0, 0))
         terminal.send_keys("y")
         terminal.wait_for_key_wait(["y", ""], (0, 0))
