@@ -14,6 +14,7 @@
 
 #include "platform/linux/at_calls.h"
 #include "platform/linux/names.h"
+#include "platform/linux/search.h"
 
 namespace {
 
@@ -208,6 +209,7 @@ APIRET DosSetPathInfo(const char* path, ULONG infoLevel, void* info, ULONG infoL
     return ERROR_INVALID_PARAMETER;
   }
   const ULONG attributes = static_cast<const FILESTATUS3*>(info)->attrFile;
+  ForgetLastDelivered();
   Location location;
   struct stat metadata {};
   if (const APIRET code = LocateEntry(path, location, metadata); code != NO_ERROR) {

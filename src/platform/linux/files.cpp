@@ -1,7 +1,10 @@
 // Deleting files and directories on the Linux host.
 //
 // Assumes Linux and one thread. The last name of a path is removed as it is:
-// a link is removed as the link, never what it points to.
+// a link is removed as the link, never what it points to. The entry that a
+// search has just delivered is known to be no directory and not read-only,
+// or not, without a second look: the walk deletes each file right after the
+// step that delivered it.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +12,7 @@
 #include <cerrno>
 
 #include "platform/linux/names.h"
+#include "platform/linux/search.h"
 #include "platform/services.h"
 
 namespace {
@@ -22,12 +26,16 @@ APIRET DeleteFile(const char* path) {
   if (location.namesDirectory()) {
     return ERROR_ACCESS_DENIED;
   }
-  struct stat metadata {};
-  if (fstatat(location.directory(), location.name(), &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
-    return ErrorFromErrno(errno);
+  mode_t mode = 0;
+  if (location.directory() != AT_FDCWD || !LastDeliveredMode(location.name(), mode)) {
+    struct stat metadata {};
+    if (fstatat(location.directory(), location.name(), &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
+      return ErrorFromErrno(errno);
+    }
+    mode = metadata.st_mode;
   }
-  const bool readOnly = !S_ISLNK(metadata.st_mode) && (metadata.st_mode & S_IWUSR) == 0;
-  if (S_ISDIR(metadata.st_mode) || readOnly) {
+  const bool readOnly = !S_ISLNK(mode) && (mode & S_IWUSR) == 0;
+  if (S_ISDIR(mode) || readOnly) {
     return ERROR_ACCESS_DENIED;
   }
   if (unlinkat(location.directory(), location.name(), 0) != 0) {

@@ -7,6 +7,8 @@
 // names it may deliver, so a search left open at each level of a deep walk
 // keeps no more than those names. The entry type in d_type passes over what a
 // search's attribute word excludes by kind without a system call.
+#include "platform/linux/search.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,6 +23,7 @@
 
 #include "platform/linux/attributes.h"
 #include "platform/linux/names.h"
+#include "platform/linux/position.h"
 #include "platform/services.h"
 
 namespace {
@@ -43,6 +46,7 @@ struct Search {
   }
 
   int directory = -1;  // open for reading; -1 for a search that looked up one name
+  Identity identity;   // of that directory
   ULONG attributes = 0;
   bool directoriesOnly = false;  // the name ended in a separator
   std::string pattern;           // the last name, spelled as the host does
@@ -59,6 +63,23 @@ enum class Outcome { kDelivered, kPassedOver, kFailed };
 
 std::vector<std::unique_ptr<Search>> searches;  // handle h is searches[h - 1]
 std::vector<HDIR> freeHandles;
+
+// The entry that the last step delivered.
+struct Delivered {
+  bool known = false;
+  Identity directory;
+  mode_t mode = 0;
+  char name[kHostNameSize] = {};
+};
+
+Delivered lastDelivered;
+
+void RememberDelivered(const Identity& directory, const char* hostName, const struct stat& metadata) {
+  lastDelivered.known = true;
+  lastDelivered.directory = directory;
+  lastDelivered.mode = metadata.st_mode;
+  std::strcpy(lastDelivered.name, hostName);
+}
 
 ULONG MayHave(ULONG searchAttributes) { return searchAttributes & 0xFF; }
 ULONG MustHave(ULONG searchAttributes) { return searchAttributes >> 8 & 0xFF; }
@@ -195,6 +216,7 @@ APIRET Step(Search& search, FILEFINDBUF3& entry) {
     }
     if (outcome == Outcome::kDelivered) {
       search.failureReported = false;
+      RememberDelivered(search.identity, name, metadata);
       return NO_ERROR;
     }
     if (outcome == Outcome::kFailed && !search.failureReported) {
@@ -274,6 +296,11 @@ APIRET DosFindFirst(const char* fileSpec, HDIR* dir, ULONG attribute, void* find
     if (search->directory < 0) {
       return errno == EMFILE || errno == ENFILE ? ERROR_NO_MORE_SEARCH_HANDLES : ErrorFromErrno(errno);
     }
+    struct stat directory {};
+    if (fstat(search->directory, &directory) != 0) {
+      return ErrorFromErrno(errno);
+    }
+    search->identity = IdentityOf(directory);
     code = Step(*search, entry);
     if (code == ERROR_NO_MORE_FILES) {
       return code;
@@ -317,3 +344,14 @@ APIRET DosFindClose(HDIR dir) {
   freeHandles.push_back(dir);
   return NO_ERROR;
 }
+
+bool LastDeliveredMode(const char* hostName, mode_t& mode) {
+  if (!lastDelivered.known || std::strcmp(hostName, lastDelivered.name) != 0 ||
+      !IsCurrentDirectory(lastDelivered.directory)) {
+    return false;
+  }
+  mode = lastDelivered.mode;
+  return true;
+}
+
+void ForgetLastDelivered() { lastDelivered.known = false; }

@@ -1,0 +1,12 @@
+// What the searches tell the other services. Internal to the Linux host.
+#pragma once
+
+#include <sys/types.h>
+
+// The mode of `hostName` in the current directory when it is the entry that
+// the last search step delivered there, so that deleting the entry just
+// delivered needs no second look at it. Returns false otherwise.
+bool LastDeliveredMode(const char* hostName, mode_t& mode);
+
+// Forgets the entry the last step delivered, once its mode may have changed.
+void ForgetLastDelivered();
