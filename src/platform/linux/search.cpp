@@ -78,7 +78,9 @@ void RememberDelivered(const Identity& directory, const char* hostName, const st
   lastDelivered.known = true;
   lastDelivered.directory = directory;
   lastDelivered.mode = metadata.st_mode;
-  std::strcpy(lastDelivered.name, hostName);
+  const std::size_t length = strnlen(hostName, kHostNameSize - 1);
+  std::memcpy(lastDelivered.name, hostName, length);
+  lastDelivered.name[length] = '\0';
 }
 
 ULONG MayHave(ULONG searchAttributes) { return searchAttributes & 0xFF; }
