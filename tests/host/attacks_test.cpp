@@ -1,0 +1,314 @@
+// Attacks on the walk over real trees, in-process: a name swapped for a link,
+// removed, or its directory moved away, right after a search step delivered
+// it and before the walk acts on it. /case/outside must never change.
+//
+// Built into its own executable, linked with --wrap on the two search calls,
+// so that the walk's own search steps run the test's hook before it goes on.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host_test.h"
+#include "scratch_jail.h"
+#include "tree/empty_directory.h"
+
+// The mangled names of DosFindFirst and DosFindNext (ULONG and HDIR are unsigned int).
+// NOLINTBEGIN(bugprone-reserved-identifier)
+extern "C" {
+APIRET __real__Z12DosFindFirstPKcPjjPvjS1_j(const char* fileSpec, HDIR* dir, ULONG attribute, void* findBuffer,
+                                            ULONG findBufferLength, ULONG* searchCount, ULONG infoLevel);
+APIRET __real__Z11DosFindNextjPvjPj(HDIR dir, void* findBuffer, ULONG findBufferLength, ULONG* searchCount);
+}
+
+namespace {
+
+// Runs once, after the search step that delivers this name; an empty name
+// stands for the first file that a search of /case/tree delivers.
+struct Interposed {
+  std::string name;
+  std::function<void(const std::string& delivered)> action;
+};
+
+Interposed interposed;
+
+void AfterStep(APIRET code, const void* findBuffer) {
+  const auto& entry = *static_cast<const FILEFINDBUF3*>(findBuffer);
+  char current[64];
+  const bool inTree = getcwd(current, sizeof current) != nullptr && std::string(current) == "/case/tree";
+  const bool chosen =
+      interposed.name.empty() ? inTree && (entry.attrFile & FILE_DIRECTORY) == 0 : interposed.name == entry.achName;
+  if (code == NO_ERROR && interposed.action && chosen) {
+    auto action = std::exchange(interposed.action, nullptr);
+    action(entry.achName);
+  }
+}
+
+}  // namespace
+
+extern "C" {
+APIRET __wrap__Z12DosFindFirstPKcPjjPvjS1_j(const char* fileSpec, HDIR* dir, ULONG attribute, void* findBuffer,
+                                            ULONG findBufferLength, ULONG* searchCount, ULONG infoLevel) {
+  const APIRET code = __real__Z12DosFindFirstPKcPjjPvjS1_j(fileSpec, dir, attribute, findBuffer, findBufferLength,
+                                                           searchCount, infoLevel);
+  AfterStep(code, findBuffer);
+  return code;
+}
+
+APIRET __wrap__Z11DosFindNextjPvjPj(HDIR dir, void* findBuffer, ULONG findBufferLength, ULONG* searchCount) {
+  const APIRET code = __real__Z11DosFindNextjPvjPj(dir, findBuffer, findBufferLength, searchCount);
+  AfterStep(code, findBuffer);
+  return code;
+}
+}
+// NOLINTEND(bugprone-reserved-identifier)
+
+namespace {
+
+// Everything about each entry at and below `path`, links not followed.
+void Record(const std::string& path, const std::string& relative, std::map<std::string, std::string>& entries) {
+  struct stat metadata {};
+  if (lstat(path.c_str(), &metadata) != 0) {
+    entries[relative] = "missing";
+    return;
+  }
+  std::ostringstream text;
+  text << metadata.st_ino << ' ' << std::oct << metadata.st_mode << std::dec << ' ' << metadata.st_nlink << ' '
+       << metadata.st_size << ' ' << metadata.st_mtim.tv_sec << '.' << metadata.st_mtim.tv_nsec << ' '
+       << metadata.st_ctim.tv_sec << '.' << metadata.st_ctim.tv_nsec;
+  char names[1024];
+  const ssize_t length = llistxattr(path.c_str(), names, sizeof names);
+  for (ssize_t at = 0; at < length; at += static_cast<ssize_t>(std::string(names + at).size()) + 1) {
+    char value[256];
+    const ssize_t size = lgetxattr(path.c_str(), names + at, value, sizeof value);
+    text << " xattr " << names + at << '=' << std::string(value, size > 0 ? static_cast<std::size_t>(size) : 0);
+  }
+  if (S_ISLNK(metadata.st_mode)) {
+    char target[256];
+    const ssize_t size = readlink(path.c_str(), target, sizeof target);
+    text << " -> " << std::string(target, size > 0 ? static_cast<std::size_t>(size) : 0);
+  } else if (S_ISREG(metadata.st_mode)) {
+    std::ifstream file(path, std::ios::binary);
+    text << " content " << std::string(std::istreambuf_iterator<char>(file), {});
+  }
+  entries[relative] = text.str();
+  if (S_ISDIR(metadata.st_mode)) {
+    std::vector<std::string> names;
+    if (DIR* listing = opendir(path.c_str())) {
+      while (const dirent* found = readdir(listing)) {
+        if (std::string(found->d_name) != "." && std::string(found->d_name) != "..") {
+          names.emplace_back(found->d_name);
+        }
+      }
+      closedir(listing);
+    }
+    for (const std::string& name : names) {
+      Record(path + "/" + name, relative + "/" + name, entries);
+    }
+  }
+}
+
+std::map<std::string, std::string> Snapshot(const std::string& path) {
+  std::map<std::string, std::string> entries;
+  Record(path, ".", entries);
+  return entries;
+}
+
+class AttacksTest : public HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    MakeDirectory("outside");
+    MakeDirectory("outside/directory");
+    MakeFile("outside/directory/precious", 0644, "precious");
+    MakeFile("outside/read-only", 0444, "read-only");
+    MakeFile("outside/hidden", 0644, "hidden");
+    StoreDosAttrib("outside/hidden", "0x6");
+    MakeDirectory("outside/locked");
+    MakeFile("outside/locked/inner", 0644, "inner");
+    ASSERT_EQ(chmod("outside/locked", 0555), 0);
+    MakeDirectory("stash");
+    outside_ = Snapshot("/case/outside");
+  }
+
+  void TearDown() override {
+    interposed = {};
+    HostTest::TearDown();
+  }
+
+  void ExpectOutsideUnchanged() { EXPECT_EQ(Snapshot("/case/outside"), outside_) << "the outside area changed"; }
+
+  // Empties /case/tree with `action` run after the step that delivers `name`.
+  static int EmptyTreeInterposed(const std::string& name, std::function<void(const std::string&)> action) {
+    interposed = {name, std::move(action)};
+    EXPECT_EQ(DosSetCurrentDir("C:\\case\\tree"), NO_ERROR);
+    const int result = EmptyCurrentDirectory();
+    EXPECT_FALSE(interposed.action) << "no search step delivered " << name;
+    interposed = {};
+    return result;
+  }
+
+  static void SwapForLink(const std::string& path, const std::string& target) {
+    ASSERT_EQ(std::rename(path.c_str(), ("/case/stash/" + path.substr(path.rfind('/') + 1)).c_str()), 0);
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+  }
+
+  std::map<std::string, std::string> outside_;
+};
+
+TEST_F(AttacksTest, ANameSwappedForALinkAfterASearchDeliveredItIsNeitherFollowedNorChangedThrough) {
+  struct Case {
+    const char* name;
+    ULONG attributes;
+    const char* target;
+  };
+  for (const Case& item :
+       {Case{"sub", 0x1010, "/case/outside/directory"}, Case{"sub", 0x1010, "../outside/locked"},
+        Case{"file", 0x0027, "/case/outside/read-only"}, Case{"file", 0x0027, "/case/outside/hidden"}}) {
+    SCOPED_TRACE(std::string(item.name) + " -> " + item.target);
+    MakeDirectory("tree");
+    MakeDirectory("tree/sub");
+    MakeFile("tree/sub/inner");
+    MakeFile("tree/file", 0444);
+    StoreDosAttrib("tree/file", "0x6");
+    MakeFile("tree/other");
+    ASSERT_EQ(DosSetCurrentDir("tree"), NO_ERROR);
+    HDIR handle = HDIR_CREATE;
+    FILEFINDBUF3 entry{};
+    ULONG count = 1;
+    APIRET code = DosFindFirst("*.*", &handle, item.attributes, &entry, sizeof entry, &count, FIL_STANDARD);
+    while (code == NO_ERROR && std::string(entry.achName) != item.name) {
+      code = DosFindNext(handle, &entry, sizeof entry, &count);
+    }
+    ASSERT_EQ(code, NO_ERROR) << "the search never delivered " << item.name;
+    SwapForLink(std::string("/case/tree/") + item.name, item.target);
+
+    EXPECT_EQ(DosSetCurrentDir(item.name), ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(CurrentDirectoryText(), "case\\tree");
+    EXPECT_NE(DosDeleteDir(item.name), NO_ERROR);
+    FILESTATUS3 status{};
+    ASSERT_EQ(DosQueryPathInfo(item.name, FIL_STANDARD, &status, sizeof status), NO_ERROR);
+    EXPECT_EQ(status.attrFile, 0U) << "the link's own attributes, not its target's";
+    status.attrFile = 0;
+    DosSetPathInfo(item.name, FIL_STANDARD, &status, sizeof status, 0);
+    EXPECT_EQ(DosDelete(item.name), NO_ERROR);
+    EXPECT_FALSE(Exists(std::string("/case/tree/") + item.name));
+    while (DosFindNext(handle, &entry, sizeof entry, &count) == NO_ERROR) {
+    }
+    DosFindClose(handle);
+    ExpectOutsideUnchanged();
+
+    ASSERT_EQ(DosSetCurrentDir("C:\\case"), NO_ERROR);
+    RemoveTreeAt(AT_FDCWD, "tree");
+    RemoveTreeAt(AT_FDCWD, "stash");
+    MakeDirectory("stash");
+  }
+}
+
+TEST_F(AttacksTest, TheWalkActsOnlyOnWhatIsThereWhenANameChangesAfterItsSearchStep) {
+  struct Case {
+    const char* label;
+    const char* delivered;
+    std::function<void(const std::string&)> action;
+    int result;
+  };
+  const std::vector<Case> cases = {
+      {"a directory swapped for a link to an outside directory", "sub",
+       [](const std::string&) { SwapForLink("/case/tree/sub", "/case/outside/directory"); }, 0},
+      {"a directory swapped for a relative link to outside", "sub",
+       [](const std::string&) { SwapForLink("/case/tree/sub", "../outside"); }, 0},
+      {"a directory swapped for a link to an ancestor", "sub",
+       [](const std::string&) { SwapForLink("/case/tree/sub", "/case"); }, 0},
+      {"a deeper directory swapped for a link", "deeper",
+       [](const std::string&) { SwapForLink("/case/tree/sub/deeper", "/case/outside/locked"); }, 0},
+      {"a read-only hidden file swapped for a link to a read-only file", "attributed",
+       [](const std::string&) { SwapForLink("/case/tree/attributed", "/case/outside/read-only"); }, 1},
+      {"a plain file swapped for a link to a hidden file", "plain",
+       [](const std::string&) { SwapForLink("/case/tree/plain", "/case/outside/hidden"); }, 1},
+      {"a directory that vanishes before it is entered", "sub",
+       [](const std::string&) { RemoveTreeAt(AT_FDCWD, "/case/tree/sub"); }, 0},
+      {"the first file of the pass vanishes before it is deleted or its attributes cleared", "",
+       [](const std::string& delivered) { ASSERT_EQ(unlink(("/case/tree/" + delivered).c_str()), 0); }, 0},
+      {"a file that vanishes before its attributes are cleared", "attributed",
+       [](const std::string&) { ASSERT_EQ(unlink("/case/tree/attributed"), 0); }, 0},
+      // Read by the search already, but gone before their own step: passed over.
+      {"files that vanish before their search step", "",
+       [](const std::string& delivered) {
+         for (const char* name : {"attributed", "plain", "other"}) {
+           if (delivered != name) {
+             ASSERT_EQ(unlink((std::string("/case/tree/") + name).c_str()), 0);
+           }
+         }
+       },
+       1},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.label);
+    MakeDirectory("tree");
+    MakeDirectory("tree/sub");
+    MakeDirectory("tree/sub/deeper");
+    MakeFile("tree/sub/deeper/inner");
+    MakeFile("tree/sub/inner");
+    MakeFile("tree/attributed", 0444);
+    StoreDosAttrib("tree/attributed", "0x6");
+    MakeFile("tree/plain");
+    MakeFile("tree/other");
+
+    EXPECT_EQ(EmptyTreeInterposed(item.delivered, item.action), item.result);
+    ExpectOutsideUnchanged();
+    EXPECT_EQ(CurrentDirectoryText(), "case\\tree");
+    EXPECT_EQ(Found("*", 0x0037), (std::vector<std::string>{".", ".."}));
+
+    ASSERT_EQ(DosSetCurrentDir("C:\\case"), NO_ERROR);
+    RemoveTreeAt(AT_FDCWD, "tree");
+    RemoveTreeAt(AT_FDCWD, "stash");
+    MakeDirectory("stash");
+  }
+}
+
+TEST_F(AttacksTest, ADirectoryMovedOutOfTheTreeWhileTheWalkIsInsideItStopsEveryLevelAbove) {
+  MakeDirectory("tree");
+  MakeDirectory("tree/a");
+  MakeDirectory("tree/a/b");
+  MakeFile("tree/a/b/file");
+  MakeFile("tree/a/file");
+  MakeFile("tree/file", 0644, "stays");
+  MakeDirectory("elsewhere");
+  MakeFile("elsewhere/file", 0644, "not in the tree");
+  MakeDirectory("elsewhere/b");
+  auto elsewhere = Snapshot("/case/elsewhere");
+
+  // Delivered inside a: the walk is in a when a leaves the tree. It finishes a
+  // where a now is; the step back to the tree then fails.
+  EXPECT_EQ(EmptyTreeInterposed(
+                "b", [](const std::string&) { ASSERT_EQ(std::rename("/case/tree/a", "/case/elsewhere/a"), 0); }),
+            0);
+  ExpectOutsideUnchanged();
+  EXPECT_TRUE(Exists("/case/tree/file")) << "the level above went on";
+  EXPECT_EQ(CurrentDirectoryText(), "case\\elsewhere\\a");
+  auto after = Snapshot("/case/elsewhere");
+  EXPECT_EQ(after.erase("./a"), 1U) << "a was removed from its new parent";
+  after.erase(".");
+  elsewhere.erase(".");
+  EXPECT_EQ(after, elsewhere) << "a's new parent changed";
+
+  // Until an absolute position is set, nothing relative resolves: not "..", nor a name there.
+  MakeFile("/case/elsewhere/a/new");
+  EXPECT_NE(DosSetCurrentDir(".."), NO_ERROR);
+  EXPECT_NE(DosDelete("new"), NO_ERROR);
+  EXPECT_TRUE(Exists("/case/elsewhere/a/new"));
+  ASSERT_EQ(DosSetCurrentDir("C:\\case\\tree"), NO_ERROR);
+  EXPECT_EQ(DosDelete("file"), NO_ERROR);
+}
+
+}  // namespace
