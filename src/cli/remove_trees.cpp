@@ -82,10 +82,11 @@ void SaveStartPositions(ULONG driveMap) {
 }
 
 // Makes the start drive current and gives every drive its start directory back.
-// Returns 0 when a start directory is gone: nothing may then be resolved.
+// Returns 0 when the start drive's directory could not be named at the start,
+// or a start directory is gone: nothing may then be resolved.
 int RestoreStartPosition(int startDrive) {
   DosSetDefaultDisk(static_cast<ULONG>(startDrive + 1));
-  int restored = 1;
+  int restored = startPositions[startDrive].present;
   for (const StartPosition& start : startPositions) {
     if (start.present && DosSetCurrentDir(start.fullPath) != NO_ERROR) {
       restored = 0;

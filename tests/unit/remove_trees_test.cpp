@@ -355,6 +355,14 @@ INSTANTIATE_TEST_SUITE_P(
                     {"C:\\WORK\\OLD\\", "C:\\NEW\\"}},
         FailureCase{
             "StartDirectoryGone", {"/Y", "\\work", "\\NEW"}, "", Nothing, 1, Progress("\\work"), {"C:\\WORK\\"}},
+        // Without a start directory to come back to, no target may be resolved.
+        FailureCase{"StartDirectoryCannotBeNamed",
+                    {"/Y", "OLD"},
+                    "",
+                    [](FakeSystem& fake) { fake.Fail(Service::DosQueryCurrentDir, "", ERROR_FILENAME_EXCED_RANGE); },
+                    1,
+                    "",
+                    {}},
         // The root has no name to be removed by: it is emptied and the removal counts as failed.
         FailureCase{"OrdinaryTargetThatIsRoot", {"/Y", "\\."}, "", Nothing, 1, Progress("\\."), {"C:\\"}},
         FailureCase{"OwnNameCannotBeFetched",
