@@ -1,6 +1,7 @@
 // The attribute mapping: the owner write bit and user.DOSATTRIB, both ways.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -151,3 +152,21 @@ TEST_F(AttributesTest, WrongLevelsAndShortRecordsAreRefused) {
 }
 
 }  // namespace
+
+// A file with another name outside the tree keeps its attributes: changing them would change that name too.
+TEST_F(AttributesTest, FileWithSeveralLinksKeepsItsAttributes) {
+  MakeFile("outside", 0444);
+  StoreDosAttrib("outside", "0x2");
+  ASSERT_EQ(link("outside", "inside"), 0);
+
+  FILESTATUS3 status{};
+  ASSERT_EQ(DosQueryPathInfo("inside", FIL_STANDARD, &status, sizeof status), NO_ERROR);
+  EXPECT_EQ(status.attrFile, FILE_READONLY | FILE_HIDDEN);
+  status.attrFile = 0;
+  EXPECT_EQ(DosSetPathInfo("inside", FIL_STANDARD, &status, sizeof status, 0), ERROR_SHARING_VIOLATION);
+
+  EXPECT_EQ(Metadata("outside").st_mode & 07777, 0444U);
+  EXPECT_EQ(StoredDosAttrib("outside"), "0x2");
+  EXPECT_EQ(DosDelete("inside"), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(Exists("outside"));
+}

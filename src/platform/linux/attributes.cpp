@@ -218,6 +218,10 @@ APIRET DosSetPathInfo(const char* path, ULONG infoLevel, void* info, ULONG infoL
   if (S_ISLNK(metadata.st_mode)) {
     return NO_ERROR;  // a link has no attributes of its own
   }
+  // A file's other names may lie anywhere; its attributes are theirs too.
+  if (!S_ISDIR(metadata.st_mode) && metadata.st_nlink > 1) {
+    return ERROR_SHARING_VIOLATION;
+  }
   // Changing the extended attribute needs write permission: it is given back first and taken away last.
   const bool readOnly = (attributes & FILE_READONLY) != 0;
   APIRET code = readOnly ? NO_ERROR : ApplyReadOnly(location, metadata.st_mode, false);
