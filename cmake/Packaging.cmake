@@ -42,12 +42,12 @@ Subdirectories whose names begin with a dot, and hidden or system ones,
 stay, and so do the directories that hold them. Symbolic links are never
 followed.")
 # dpkg-shlibdeps (from dpkg-dev) derives the exact library versions; without
-# it the package names the libraries a C++ program of this toolchain needs.
+# it the package names the C library, the only one the binary loads.
 find_program(DPKG_SHLIBDEPS_PROGRAM dpkg-shlibdeps)
 if(DPKG_SHLIBDEPS_PROGRAM)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")
 endif()
 
 include(CPack)

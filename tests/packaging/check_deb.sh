@@ -39,7 +39,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
 [ -n "$(field Description)" ] || fail "no Description"
 depends=$(field Depends)
-for library in libc6 libstdc++6; do
+for library in libc6; do
   tr ',|' '\n\n' <<<"$depends" | awk -v lib="$library" '$1 == lib { found = 1 } END { exit !found }' ||
     fail "Depends '$depends' lacks $library"
 done
