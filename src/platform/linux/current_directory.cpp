@@ -118,6 +118,8 @@ void LosePosition() {
   currentIdentity.reset();
 }
 
+std::optional<Identity> CurrentDirectoryIdentity() { return CurrentIdentity(); }
+
 bool IsCurrentDirectory(const Identity& identity) { return CurrentIdentity() == identity; }
 
 APIRET DosSetCurrentDir(const char* dir) {

@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <optional>
+
 struct Identity {
   dev_t device = 0;
   ino_t inode = 0;
@@ -20,6 +22,9 @@ bool PositionLost();
 
 // Gives up the position, when the current directory is no longer known.
 void LosePosition();
+
+// The identity of the current directory, when it can be had.
+std::optional<Identity> CurrentDirectoryIdentity();
 
 // Whether `identity` is that of the current directory.
 bool IsCurrentDirectory(const Identity& identity);

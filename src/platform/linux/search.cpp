@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,8 +46,8 @@ struct Search {
     }
   }
 
-  int directory = -1;  // open for reading; -1 for a search that looked up one name
-  Identity identity;   // of that directory
+  int directory = -1;                        // open for reading; -1 for a search that looked up one name
+  std::optional<Identity> currentDirectory;  // its identity, when it was the current directory at the start
   ULONG attributes = 0;
   bool directoriesOnly = false;  // the name ended in a separator
   std::string pattern;           // the last name, spelled as the host does
@@ -218,7 +219,9 @@ APIRET Step(Search& search, FILEFINDBUF3& entry) {
     }
     if (outcome == Outcome::kDelivered) {
       search.failureReported = false;
-      RememberDelivered(search.identity, name, metadata);
+      if (search.currentDirectory) {
+        RememberDelivered(*search.currentDirectory, name, metadata);
+      }
       return NO_ERROR;
     }
     if (outcome == Outcome::kFailed && !search.failureReported) {
@@ -298,11 +301,9 @@ APIRET DosFindFirst(const char* fileSpec, HDIR* dir, ULONG attribute, void* find
     if (search->directory < 0) {
       return errno == EMFILE || errno == ENFILE ? ERROR_NO_MORE_SEARCH_HANDLES : ErrorFromErrno(errno);
     }
-    struct stat directory {};
-    if (fstat(search->directory, &directory) != 0) {
-      return ErrorFromErrno(errno);
+    if (location.directory() == AT_FDCWD) {
+      search->currentDirectory = CurrentDirectoryIdentity();
     }
-    search->identity = IdentityOf(directory);
     code = Step(*search, entry);
     if (code == ERROR_NO_MORE_FILES) {
       return code;
