@@ -107,19 +107,22 @@ def set_dos_attributes(path, attributes):
     os.setxattr(path, DOS_ATTRIBUTES, b"0x%x" % attributes, follow_symlinks=False)
 
 
-def make_chain(directory, name, depth):
-    """Nests `depth` directories called `name` below `directory`, with a file at the bottom.
+def make_chain(directory, name, depth, file_at_every_level=None):
+    """Nests `depth` directories called `name` below `directory`, with a file "bottom" at the bottom,
+    or, given `file_at_every_level`, a file of that name at every level.
 
     Each level is made relative to the one above, so the depth is not bounded by PATH_MAX.
     """
     level = os.open(directory, os.O_RDONLY | os.O_DIRECTORY)
     try:
         for _ in range(depth):
+            if file_at_every_level:
+                os.close(os.open(file_at_every_level, os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=level))
             os.mkdir(name, dir_fd=level)
             deeper = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=level)
             os.close(level)
             level = deeper
-        os.close(os.open("bottom", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=level))
+        os.close(os.open(file_at_every_level or "bottom", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=level))
     finally:
         os.close(level)
 

@@ -12,7 +12,7 @@ import unittest
 
 import harness
 from attack_tools import OpenGate, exchange, make_outside, snapshot
-from harness import FILE_HIDDEN, FILE_SYSTEM, Link, chain_depth, make_tree, progress, read_tree, set_dos_attributes
+from harness import FILE_HIDDEN, FILE_SYSTEM, Link, chain_depth, make_chain, make_tree, progress, read_tree, set_dos_attributes
 
 RACE_RUNS = 200
 RACE_SECONDS = 60
@@ -246,21 +246,6 @@ class HostileNamesTest(AttackTestCase):
         self.assertOutsideUnchanged(scratch, before)
 
 
-def make_chain_with_files(directory, name, depth):
-    """Nests `depth` directories called `name` below `directory`, with a file "f" at every level."""
-    level = os.open(directory, os.O_RDONLY | os.O_DIRECTORY)
-    try:
-        for _ in range(depth):
-            os.close(os.open("f", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=level))
-            os.mkdir(name, dir_fd=level)
-            deeper = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=level)
-            os.close(level)
-            level = deeper
-        os.close(os.open("f", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=level))
-    finally:
-        os.close(level)
-
-
 def files_left_in_chain(directory, name):
     """For each level of the chain below `directory`, whether its file "f" is still there."""
     left = []
@@ -305,7 +290,7 @@ class LimitsTest(AttackTestCase):
         name = "d" * 40
         scratch, before = self.new_scratch_with_outside()
         make_tree(scratch.host("/work/T"), {"small": {"sub": {"file": b""}, "file": b""}})
-        make_chain_with_files(scratch.host("/work/T"), name, depth)
+        make_chain(scratch.host("/work/T"), name, depth, file_at_every_level="f")
 
         def limit_open_files():
             resource.setrlimit(resource.RLIMIT_NOFILE, (64, 64))
