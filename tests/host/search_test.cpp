@@ -166,6 +166,44 @@ TEST_F(SearchTest, ASearchStaysWithItsDirectoryWhereverTheCurrentDirectoryMoves)
   EXPECT_EQ(DosFindClose(handle), NO_ERROR);
 }
 
+TEST_F(SearchTest, EachSearchOfADirectoryReadsItAfreshFromItsStart) {
+  MakeDirectory("d");
+  MakeFile("d/a");
+  ASSERT_EQ(DosSetCurrentDir("d"), NO_ERROR);
+  MakeFile("b");  // after the enter
+  EXPECT_EQ(Found("*", 0x0027), (std::vector<std::string>{"a", "b"}));
+  MakeFile("c");  // after a search that read the directory to its end
+  EXPECT_EQ(Found("*", 0x0027), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(Found("*", 0x1010), (std::vector<std::string>{".", ".."}));
+}
+
+TEST_F(SearchTest, TheParentIsReportedAsItIsNowWhileItsOwnSearchIsOpen) {
+  MakeDirectory("hidden");
+  StoreDosAttrib("hidden", "0x2");
+  MakeDirectory("hidden/x");
+  MakeDirectory("plain");
+  ASSERT_EQ(DosSetCurrentDir("hidden"), NO_ERROR);
+  HDIR parentSearch = HDIR_CREATE;  // as the walk holds one open in each level above
+  FILEFINDBUF3 entry{};
+  ULONG count = 1;
+  ASSERT_EQ(DosFindFirst("*", &parentSearch, 0x1037, &entry, sizeof entry, &count, FIL_STANDARD), NO_ERROR);
+  ASSERT_EQ(DosSetCurrentDir("x"), NO_ERROR);
+  const auto parentAttributes = [] {
+    for (const SearchStep& step : Search("*", 0x1037)) {
+      if (step.code == NO_ERROR && step.name == "..") {
+        return step.attributes;
+      }
+    }
+    return ULONG{0};
+  };
+  EXPECT_EQ(parentAttributes(), FILE_DIRECTORY | FILE_HIDDEN);
+  StoreDosAttrib("..", "0x4");
+  EXPECT_EQ(parentAttributes(), FILE_DIRECTORY | FILE_SYSTEM);
+  ASSERT_EQ(rename("../x", "../../plain/x"), 0);  // ".." is now another directory
+  EXPECT_EQ(parentAttributes(), FILE_DIRECTORY);
+  EXPECT_EQ(DosFindClose(parentSearch), NO_ERROR);
+}
+
 TEST_F(SearchTest, EntriesGoneBeforeTheirTurnArePassedOverSilently) {
   for (const char* name : {"a", "b", "c", "d"}) {
     MakeFile(name);

@@ -8,6 +8,7 @@
 // fail and loses the position, so that no relative name is resolved in the
 // wrong place. A step back out of a directory that a longer path passed
 // through has nothing to arrive at and just climbs.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,10 +18,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/names.h"
 #include "platform/linux/position.h"
+#include "platform/linux/search.h"
 #include "platform/services.h"
 
 namespace {
@@ -34,6 +37,22 @@ struct Entry {
 std::vector<Entry> entries;
 bool positionLost = false;
 std::optional<Identity> currentIdentity;
+
+struct KeptDirectory {
+  int descriptor = -1;
+  Identity identity;
+  bool read = false;  // a search has read it, so it must be rewound
+};
+
+KeptDirectory kept;
+
+// Gives the kept descriptor back before another is opened, so that keeping
+// one never costs the process a descriptor it needs.
+void ReleaseKeptDirectory() {
+  if (kept.descriptor >= 0) {
+    close(std::exchange(kept.descriptor, -1));
+  }
+}
 
 APIRET Lose(APIRET code) {
   LosePosition();
@@ -50,9 +69,11 @@ std::optional<Identity> CurrentIdentity() {
   return currentIdentity;
 }
 
-// Climbs to the parent. The parent is checked before the move and the arrival
-// after it, so that neither a moved directory nor a swap in between goes
-// unnoticed; no descriptor is needed, so this works at the open-file limit too.
+// Climbs to the parent. The parent is checked before the move. The move goes
+// through the descriptor of a search open there, if there is one; otherwise it
+// climbs by name and checks the arrival, so that neither a moved directory nor
+// a swap in between goes unnoticed. No descriptor of its own is needed, so
+// this works at the open-file limit too.
 APIRET StepBack() {
   if (positionLost) {
     return ERROR_PATH_NOT_FOUND;
@@ -66,11 +87,13 @@ APIRET StepBack() {
   if (IdentityOf(parent) != expected) {
     return Lose(ERROR_PATH_NOT_FOUND);
   }
-  if (chdir("..") != 0) {
+  if (const int held = SearchedDirectory(expected); held >= 0) {
+    if (fchdir(held) != 0) {
+      return Lose(ErrorFromErrno(errno));
+    }
+  } else if (chdir("..") != 0) {
     return Lose(ErrorFromErrno(errno));
-  }
-  struct stat arrival {};
-  if (stat(".", &arrival) != 0 || IdentityOf(arrival) != expected) {
+  } else if (struct stat arrival{}; stat(".", &arrival) != 0 || IdentityOf(arrival) != expected) {
     return Lose(ERROR_PATH_NOT_FOUND);
   }
   if (leavingEntry) {
@@ -81,7 +104,14 @@ APIRET StepBack() {
 }
 
 APIRET Enter(const Location& location) {
-  const int entered = openat(location.directory(), location.name(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  ReleaseKeptDirectory();
+  // Opened for reading where that is allowed, so that the first search inside takes this descriptor over.
+  constexpr int kFlags = O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int entered = openat(location.directory(), location.name(), O_RDONLY | kFlags);
+  const bool readable = entered >= 0;
+  if (!readable && errno == EACCES) {
+    entered = openat(location.directory(), location.name(), O_PATH | kFlags);
+  }
   if (entered < 0) {
     return errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno);
   }
@@ -96,7 +126,11 @@ APIRET Enter(const Location& location) {
   struct stat self {};
   const bool moved = parent && fstat(entered, &self) == 0 && fchdir(entered) == 0;
   const int error = errno;
-  close(entered);
+  if (moved && readable) {
+    KeepDirectory(entered, IdentityOf(self), false);
+  } else {
+    close(entered);
+  }
   if (!moved) {
     return parent ? ErrorFromErrno(error) : ERROR_PATH_NOT_FOUND;
   }
@@ -120,7 +154,30 @@ void LosePosition() {
 
 std::optional<Identity> CurrentDirectoryIdentity() { return CurrentIdentity(); }
 
+std::optional<Identity> EnteredFrom(const Identity& identity) {
+  const auto entry = std::find_if(entries.rbegin(), entries.rend(),
+                                  [&identity](const Entry& candidate) { return candidate.entered == identity; });
+  return entry == entries.rend() ? std::nullopt : std::optional<Identity>(entry->parent);
+}
+
 bool IsCurrentDirectory(const Identity& identity) { return CurrentIdentity() == identity; }
+
+void KeepDirectory(int descriptor, const Identity& identity, bool read) {
+  ReleaseKeptDirectory();
+  kept = {descriptor, identity, read};
+}
+
+int OpenCurrentDirectory() {
+  if (kept.descriptor >= 0 && CurrentIdentity() == kept.identity) {
+    const int descriptor = std::exchange(kept.descriptor, -1);
+    if (!kept.read || lseek(descriptor, 0, SEEK_SET) == 0) {
+      return descriptor;
+    }
+    close(descriptor);
+  }
+  ReleaseKeptDirectory();
+  return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
 
 APIRET DosSetCurrentDir(const char* dir) {
   Location location;

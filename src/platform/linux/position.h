@@ -26,5 +26,18 @@ void LosePosition();
 // The identity of the current directory, when it can be had.
 std::optional<Identity> CurrentDirectoryIdentity();
 
+// The directory that the directory `identity` was entered from, when it was
+// entered other than by "..".
+std::optional<Identity> EnteredFrom(const Identity& identity);
+
 // Whether `identity` is that of the current directory.
 bool IsCurrentDirectory(const Identity& identity);
+
+// One descriptor open for reading on a directory that was just entered or
+// searched is kept, so that the next search there needs no open of its own.
+// Keeping one closes the one kept before.
+void KeepDirectory(int descriptor, const Identity& identity, bool read);
+
+// A descriptor open for reading on the current directory at its start: the
+// kept one when it is open there, else a new one. -1 with errno on failure.
+int OpenCurrentDirectory();

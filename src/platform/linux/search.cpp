@@ -2,7 +2,8 @@
 //
 // Assumes Linux (getdents64, fstatat, the d_type that most file systems give)
 // and one thread. A search holds its directory open, so it stays with that
-// directory wherever the current directory moves. One read buffer serves
+// directory wherever the current directory moves; once closed, its descriptor
+// is kept for the next search of the same directory. One read buffer serves
 // every search: each read is sorted at once into the search's own list of the
 // names it may deliver, so a search left open at each level of a deep walk
 // keeps no more than those names. The entry type in d_type passes over what a
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -41,7 +43,9 @@ struct Search {
   Search(const Search&) = delete;
   Search& operator=(const Search&) = delete;
   ~Search() {
-    if (directory >= 0) {
+    if (directory >= 0 && currentDirectory) {
+      KeepDirectory(directory, *currentDirectory, true);
+    } else if (directory >= 0) {
       close(directory);
     }
   }
@@ -53,6 +57,7 @@ struct Search {
   std::string pattern;           // the last name, spelled as the host does
   std::vector<char> names;       // from the last read, still to be examined, each with its NUL
   std::size_t nextName = 0;
+  ino_t parentInode = 0;  // the inode that ".." named when the directory was last read
   bool atEnd = false;
   APIRET readError = NO_ERROR;  // once reading the directory failed, every step fails
   // The walk ends a pass when a failed step follows a failed step, so a run of
@@ -141,14 +146,20 @@ bool Matches(std::string_view pattern, std::string_view name) {
   return p == pattern.size();
 }
 
-// Delivers the entry `name` of `directory` into `entry` if the search admits it.
-Outcome Offer(const Search& search, int directory, const char* name, const struct stat& metadata, FILEFINDBUF3& entry,
+// An entry as the host looks at it: `name` in `directory`.
+struct HostEntry {
+  int directory;
+  const char* name;
+};
+
+// Delivers the entry `name`, looked at as `host`, into `entry` if the search admits it.
+Outcome Offer(const Search& search, HostEntry host, const char* name, const struct stat& metadata, FILEFINDBUF3& entry,
               APIRET& failure) {
   if (KindExcludes(search, S_ISDIR(metadata.st_mode))) {
     return Outcome::kPassedOver;
   }
   ULONG attributes = 0;
-  if (const int error = ReadAttributes(directory, name, metadata, attributes); error != 0) {
+  if (const int error = ReadAttributes(host.directory, host.name, metadata, attributes); error != 0) {
     failure = ErrorFromErrno(error);
     return error == ENOENT ? Outcome::kPassedOver : Outcome::kFailed;
   }
@@ -181,6 +192,9 @@ APIRET ReadMore(Search& search) {
     const auto* record = reinterpret_cast<const dirent64*>(readBuffer + offset);
     offset += record->d_reclen;
     const std::string_view name(record->d_name);
+    if (name == "..") {
+      search.parentInode = record->d_ino;
+    }
     if (!Matches(search.pattern, name) ||
         (record->d_type != DT_UNKNOWN && KindExcludes(search, record->d_type == DT_DIR))) {
       continue;
@@ -189,6 +203,21 @@ APIRET ReadMore(Search& search) {
     search.names.push_back('\0');
   }
   return NO_ERROR;
+}
+
+// The parent of a searched directory is looked at through the parent's own
+// open search when ".." still names it: climbing by name costs more the deeper
+// the directory lies below the root of a bind mount.
+HostEntry LookedAt(const Search& search, const char* name) {
+  if (std::strcmp(name, "..") == 0 && search.currentDirectory) {
+    const std::optional<Identity> parent = EnteredFrom(*search.currentDirectory);
+    if (parent && parent->device == search.currentDirectory->device && parent->inode == search.parentInode) {
+      if (const int directory = SearchedDirectory(*parent); directory >= 0) {
+        return {directory, "."};
+      }
+    }
+  }
+  return {search.directory, name};
 }
 
 APIRET Step(Search& search, FILEFINDBUF3& entry) {
@@ -211,8 +240,9 @@ APIRET Step(Search& search, FILEFINDBUF3& entry) {
     APIRET failure = NO_ERROR;
     Outcome outcome = Outcome::kPassedOver;
     struct stat metadata {};
-    if (fstatat(search.directory, name, &metadata, AT_SYMLINK_NOFOLLOW) == 0) {
-      outcome = Offer(search, search.directory, name, metadata, entry, failure);
+    const HostEntry host = LookedAt(search, name);
+    if (fstatat(host.directory, host.name, &metadata, AT_SYMLINK_NOFOLLOW) == 0) {
+      outcome = Offer(search, host, name, metadata, entry, failure);
     } else if (errno != ENOENT) {  // an entry removed since the read is passed over
       failure = ErrorFromErrno(errno);
       outcome = Outcome::kFailed;
@@ -238,7 +268,7 @@ APIRET LookUp(const Location& location, const Search& search, FILEFINDBUF3& entr
     return errno == ENOENT ? ERROR_NO_MORE_FILES : ErrorFromErrno(errno);
   }
   APIRET failure = NO_ERROR;
-  switch (Offer(search, location.directory(), location.name(), metadata, entry, failure)) {
+  switch (Offer(search, {location.directory(), location.name()}, location.name(), metadata, entry, failure)) {
     case Outcome::kDelivered:
       return NO_ERROR;
     case Outcome::kPassedOver:
@@ -297,11 +327,13 @@ APIRET DosFindFirst(const char* fileSpec, HDIR* dir, ULONG attribute, void* find
   search->directoriesOnly = location.namesDirectory();
   if (HasWildcards(location.name())) {
     search->pattern = location.name();
-    search->directory = openat(location.directory(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool inCurrentDirectory = location.directory() == AT_FDCWD;
+    search->directory = inCurrentDirectory ? OpenCurrentDirectory()
+                                           : openat(location.directory(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (search->directory < 0) {
       return errno == EMFILE || errno == ENFILE ? ERROR_NO_MORE_SEARCH_HANDLES : ErrorFromErrno(errno);
     }
-    if (location.directory() == AT_FDCWD) {
+    if (inCurrentDirectory) {
       search->currentDirectory = CurrentDirectoryIdentity();
     }
     code = Step(*search, entry);
@@ -358,3 +390,11 @@ bool LastDeliveredMode(const char* hostName, mode_t& mode) {
 }
 
 void ForgetLastDelivered() { lastDelivered.known = false; }
+
+int SearchedDirectory(const Identity& identity) {
+  // The walk's innermost searches are the latest, so the search is found near the end.
+  const auto found = std::find_if(searches.rbegin(), searches.rend(), [&identity](const auto& search) {
+    return search && search->directory >= 0 && search->currentDirectory == identity;
+  });
+  return found == searches.rend() ? -1 : (*found)->directory;
+}
