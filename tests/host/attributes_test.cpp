@@ -1,8 +1,11 @@
 // The attribute mapping: the owner write bit and user.DOSATTRIB, both ways.
+#include "platform/linux/attributes.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
 
 #include "host_test.h"
@@ -138,6 +141,33 @@ TEST_F(AttributesTest, RecordsCarryTheSizeAndTheDosPackedTimes) {
   EXPECT_EQ(status.ftimeCreation, oldTime);
   EXPECT_EQ(status.fdateLastAccess, 1 << 5 | 1);  // the earliest the packing holds
   EXPECT_EQ(status.ftimeLastAccess, 0);
+}
+
+struct Packing {
+  time_t seconds;
+  FDATE date;
+  FTIME time;
+};
+
+TEST(TimestampTest, HostTimesPackIntoTheRangeDosDatesHold) {
+  constexpr FDATE kEarliestDate = 1 << 5 | 1;
+  constexpr FDATE kLatestDate = 127 << 9 | 12 << 5 | 31;
+  constexpr FTIME kLatestTime = 23 << 11 | 59 << 5 | 29;
+  const Packing kPackings[] = {
+      {-1, kEarliestDate, 0},
+      {315532799, kEarliestDate, 0},                                           // 1979-12-31 23:59:59
+      {315532800, kEarliestDate, 0},                                           // 1980-01-01 00:00:00
+      {951827696, (2000 - 1980) << 9 | 2 << 5 | 29, 12 << 11 | 34 << 5 | 28},  // 2000-02-29 12:34:56
+      {951827697, (2000 - 1980) << 9 | 2 << 5 | 29, 12 << 11 | 34 << 5 | 28},  // odd seconds round down
+      {4354819199, kLatestDate, kLatestTime},                                  // 2107-12-31 23:59:59
+      {4354819200, kLatestDate, kLatestTime},                                  // 2108-01-01 00:00:00
+      {INT64_MAX, kLatestDate, kLatestTime},
+  };
+  for (const Packing& packing : kPackings) {
+    const DosTimestamp packed = PackTimestamp({packing.seconds, 999999999});
+    EXPECT_EQ(packed.date, packing.date) << packing.seconds;
+    EXPECT_EQ(packed.time, packing.time) << packing.seconds;
+  }
 }
 
 TEST_F(AttributesTest, WrongLevelsAndShortRecordsAreRefused) {

@@ -8,6 +8,7 @@
 #include "platform/linux/attributes.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -139,17 +140,26 @@ APIRET LocateEntry(const char* path, Location& location, struct stat& metadata) 
 
 }  // namespace
 
+// Calendar arithmetic rather than gmtime_r, which takes the time zone lock on every call.
 DosTimestamp PackTimestamp(const timespec& time) {
-  struct tm broken {};
-  if (gmtime_r(&time.tv_sec, &broken) == nullptr || broken.tm_year + 1900 < kFirstDosYear) {
+  using namespace std::chrono;
+  constexpr sys_seconds kFirst = sys_days{year{kFirstDosYear} / January / 1};
+  constexpr sys_seconds kPastLast = sys_days{year{kLastDosYear + 1} / January / 1};
+  const seconds sinceEpoch{time.tv_sec};
+  if (sinceEpoch < kFirst.time_since_epoch()) {
     return {.date = (1 << 5) | 1, .time = 0};  // 1 January 1980, the earliest the packing holds
   }
-  if (broken.tm_year + 1900 > kLastDosYear) {
+  if (sinceEpoch >= kPastLast.time_since_epoch()) {
     return {.date = (127 << 9) | (12 << 5) | 31, .time = (23 << 11) | (59 << 5) | 29};
   }
-  return {.date = static_cast<FDATE>((broken.tm_year + 1900 - kFirstDosYear) << 9 | (broken.tm_mon + 1) << 5 |
-                                     broken.tm_mday),
-          .time = static_cast<FTIME>(broken.tm_hour << 11 | broken.tm_min << 5 | broken.tm_sec / 2)};
+  const sys_seconds instant{sinceEpoch};
+  const sys_days day = floor<days>(instant);
+  const year_month_day date{day};
+  const hh_mm_ss clock{instant - day};
+  return {.date = static_cast<FDATE>((static_cast<int>(date.year()) - kFirstDosYear) << 9 |
+                                     static_cast<unsigned>(date.month()) << 5 | static_cast<unsigned>(date.day())),
+          .time = static_cast<FTIME>(clock.hours().count() << 11 | clock.minutes().count() << 5 |
+                                     clock.seconds().count() / 2)};
 }
 
 int ReadAttributes(int directory, const char* name, const struct stat& metadata, ULONG& attributes) {
