@@ -36,6 +36,21 @@ TEST_F(DeliveredFileTest, ReadOnlyFileIsRefusedUntilItsAttributesAreCleared) {
   DosFindClose(handle);
 }
 
+TEST_F(DeliveredFileTest, AFileMadeReadOnlyAfterItsDeliveryIsRefused) {
+  MakeFile("file");
+  const HDIR handle = Deliver("file");
+  FILESTATUS3 status{};
+  ASSERT_EQ(DosQueryPathInfo("file", FIL_STANDARD, &status, sizeof status), NO_ERROR);
+  EXPECT_EQ(status.attrFile, 0U);
+  status.attrFile = FILE_READONLY | FILE_HIDDEN;
+  ASSERT_EQ(DosSetPathInfo("file", FIL_STANDARD, &status, sizeof status, 0), NO_ERROR);
+  ASSERT_EQ(DosQueryPathInfo("file", FIL_STANDARD, &status, sizeof status), NO_ERROR);
+  EXPECT_EQ(status.attrFile, FILE_READONLY | FILE_HIDDEN);
+  EXPECT_EQ(DosDelete("file"), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(Exists("file"));
+  DosFindClose(handle);
+}
+
 TEST_F(DeliveredFileTest, FileMadeReadOnlyAfterItsDeliveryIsStillRefusedThroughAnotherName) {
   MakeDirectory("sub");
   MakeFile("file");

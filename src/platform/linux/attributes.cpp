@@ -11,11 +11,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "platform/linux/at_calls.h"
 #include "platform/linux/names.h"
-#include "platform/linux/search.h"
+#include "platform/linux/position.h"
+#include "platform/linux/recent_entry.h"
 
 namespace {
 
@@ -97,10 +99,14 @@ ULONG ParseDosAttrib(const unsigned char* value, std::size_t length) {
   return textLength < length ? ParseNdrForm(value, length, textLength + 1) : 0;
 }
 
-APIRET ApplyReadOnly(const Location& location, mode_t mode, bool readOnly) {
+// The permissions of `mode` with the write permission given or taken away as FILE_READONLY asks.
+mode_t PermissionsFor(mode_t mode, bool readOnly) {
   const mode_t permissions = mode & 07777;
-  const mode_t wanted = readOnly ? permissions & ~mode_t{S_IWUSR | S_IWGRP | S_IWOTH} : permissions | S_IWUSR;
-  if (wanted != permissions && ChangeModeAt(location.directory(), location.name(), wanted) != 0) {
+  return readOnly ? permissions & ~mode_t{S_IWUSR | S_IWGRP | S_IWOTH} : permissions | S_IWUSR;
+}
+
+APIRET ApplyPermissions(const Location& location, mode_t mode, mode_t permissions) {
+  if (permissions != (mode & 07777) && ChangeModeAt(location.directory(), location.name(), permissions) != 0) {
     return ErrorFromErrno(errno);
   }
   return NO_ERROR;
@@ -219,7 +225,7 @@ APIRET DosSetPathInfo(const char* path, ULONG infoLevel, void* info, ULONG infoL
     return ERROR_INVALID_PARAMETER;
   }
   const ULONG attributes = static_cast<const FILESTATUS3*>(info)->attrFile;
-  ForgetLastDelivered();
+  ForgetRecentEntry();
   Location location;
   struct stat metadata {};
   if (const APIRET code = LocateEntry(path, location, metadata); code != NO_ERROR) {
@@ -234,12 +240,19 @@ APIRET DosSetPathInfo(const char* path, ULONG infoLevel, void* info, ULONG infoL
   }
   // Changing the extended attribute needs write permission: it is given back first and taken away last.
   const bool readOnly = (attributes & FILE_READONLY) != 0;
-  APIRET code = readOnly ? NO_ERROR : ApplyReadOnly(location, metadata.st_mode, false);
+  const mode_t permissions = PermissionsFor(metadata.st_mode, readOnly);
+  APIRET code = readOnly ? NO_ERROR : ApplyPermissions(location, metadata.st_mode, permissions);
   if (code == NO_ERROR) {
     code = ApplyStoredAttributes(location, metadata.st_mode, attributes & kStoredAttributes);
   }
   if (code == NO_ERROR && readOnly) {
-    code = ApplyReadOnly(location, metadata.st_mode, true);
+    code = ApplyPermissions(location, metadata.st_mode, permissions);
+  }
+  // The walk deletes the file next, and needs to know only whether it is still read-only.
+  if (code == NO_ERROR && location.directory() == AT_FDCWD) {
+    if (const std::optional<Identity> current = CurrentDirectoryIdentity()) {
+      RememberMode(*current, location.name(), (metadata.st_mode & ~mode_t{07777}) | permissions);
+    }
   }
   return code;
 }

@@ -1,10 +1,8 @@
 // Deleting files and directories on the Linux host.
 //
 // Assumes Linux and one thread. The last name of a path is removed as it is:
-// a link is removed as the link, never what it points to. The entry that a
-// search has just delivered is known to be no directory and not read-only,
-// or not, without a second look: the walk deletes each file right after the
-// step that delivered it.
+// a link is removed as the link, never what it points to. Whether the entry
+// looked at last is a directory or read-only is known without a second look.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +10,7 @@
 #include <cerrno>
 
 #include "platform/linux/names.h"
-#include "platform/linux/search.h"
+#include "platform/linux/recent_entry.h"
 #include "platform/services.h"
 
 namespace {
@@ -27,7 +25,7 @@ APIRET DeleteFile(const char* path) {
     return ERROR_ACCESS_DENIED;
   }
   mode_t mode = 0;
-  if (location.directory() != AT_FDCWD || !LastDeliveredMode(location.name(), mode)) {
+  if (location.directory() != AT_FDCWD || !RecentMode(location.name(), mode)) {
     struct stat metadata {};
     if (fstatat(location.directory(), location.name(), &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
       return ErrorFromErrno(errno);

@@ -27,6 +27,7 @@
 #include "platform/linux/attributes.h"
 #include "platform/linux/names.h"
 #include "platform/linux/position.h"
+#include "platform/linux/recent_entry.h"
 #include "platform/services.h"
 
 namespace {
@@ -69,25 +70,6 @@ enum class Outcome { kDelivered, kPassedOver, kFailed };
 
 std::vector<std::unique_ptr<Search>> searches;  // handle h is searches[h - 1]
 std::vector<HDIR> freeHandles;
-
-// The entry that the last step delivered.
-struct Delivered {
-  bool known = false;
-  Identity directory;
-  mode_t mode = 0;
-  char name[kHostNameSize] = {};
-};
-
-Delivered lastDelivered;
-
-void RememberDelivered(const Identity& directory, const char* hostName, const struct stat& metadata) {
-  lastDelivered.known = true;
-  lastDelivered.directory = directory;
-  lastDelivered.mode = metadata.st_mode;
-  const std::size_t length = strnlen(hostName, kHostNameSize - 1);
-  std::memcpy(lastDelivered.name, hostName, length);
-  lastDelivered.name[length] = '\0';
-}
 
 ULONG MayHave(ULONG searchAttributes) { return searchAttributes & 0xFF; }
 ULONG MustHave(ULONG searchAttributes) { return searchAttributes >> 8 & 0xFF; }
@@ -250,7 +232,7 @@ APIRET Step(Search& search, FILEFINDBUF3& entry) {
     if (outcome == Outcome::kDelivered) {
       search.failureReported = false;
       if (search.currentDirectory) {
-        RememberDelivered(*search.currentDirectory, name, metadata);
+        RememberMode(*search.currentDirectory, name, metadata.st_mode);
       }
       return NO_ERROR;
     }
@@ -379,17 +361,6 @@ APIRET DosFindClose(HDIR dir) {
   freeHandles.push_back(dir);
   return NO_ERROR;
 }
-
-bool LastDeliveredMode(const char* hostName, mode_t& mode) {
-  if (!lastDelivered.known || std::strcmp(hostName, lastDelivered.name) != 0 ||
-      !IsCurrentDirectory(lastDelivered.directory)) {
-    return false;
-  }
-  mode = lastDelivered.mode;
-  return true;
-}
-
-void ForgetLastDelivered() { lastDelivered.known = false; }
 
 int SearchedDirectory(const Identity& identity) {
   // The walk's innermost searches are the latest, so the search is found near the end.
