@@ -20,6 +20,9 @@ int IsPrintable(int key) { return key >= 0x20 && key <= 0x7E; }
 }  // namespace
 
 int AskYesNo() {
+  // The screen may have been resized since the last question; with no question
+  // asked, the screen is never read at all.
+  SettleScreen();
   int currentUpper = kNoKey;
   int previousUpper = kNoKey;
   int failedReads = 0;

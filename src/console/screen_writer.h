@@ -1,7 +1,8 @@
 // Characters written straight onto the screen at the cursor.
 #pragma once
 
-// Reads the screen size and the writing attribute. Called once at start-up.
+// Reads the screen size and the writing attribute. The prompt calls it before
+// each question.
 void SettleScreen();
 
 // Writes one character at the cursor: backspace, carriage return and line feed

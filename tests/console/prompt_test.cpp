@@ -127,7 +127,6 @@ TEST(TerminalPromptTest, YesAndEnterAnswerYesWithTheEchoAtTheCursor) {
   mode.c_cc[VTIME] = 0;
   terminal.SetMode(mode);
   terminal.Start(Session::kControllingTerminal, [] {
-    SettleScreen();
     const int answer = AskYesNo();
     USHORT row = 0;
     USHORT column = 0;

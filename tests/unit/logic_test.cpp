@@ -5,7 +5,6 @@
 #include "cli/remove_trees.h"
 #include "cli/run_state.h"
 #include "cli/standard_output.h"
-#include "console/screen_writer.h"
 
 LogicTest::LogicTest() {
   forceDelete = 0;
@@ -14,10 +13,7 @@ LogicTest::LogicTest() {
 
 LogicTest::~LogicTest() { FlushStandardOutput(); }
 
-void LogicTest::StartUp() {
-  SettleScreen();
-  SetUpStandardOutput();
-}
+void LogicTest::StartUp() { SetUpStandardOutput(); }
 
 ULONG LogicTest::Run(const std::vector<std::string>& words) {
   std::vector<std::string> arguments = {"VOSKEL2"};

@@ -15,8 +15,8 @@ class LogicTest : public ::testing::Test {
   // Writes out what standard output still holds, so that nothing of it reaches the next test.
   ~LogicTest() override;
 
-  // Settles the screen and decides the output buffering, as the start-up does; again after
-  // a test changed the screen or the handle types.
+  // Decides the output buffering, as the start-up does; again after a test changed the
+  // handle types.
   void StartUp();
   // Runs the command with these words after the program's path; returns its exit status.
   ULONG Run(const std::vector<std::string>& words);

@@ -1,5 +1,5 @@
 // The confirmation prompt: key sequences, the echo on the screen, the
-// keyboard mode around each read, and the writing attribute settled at start-up.
+// keyboard mode around each read, and the screen settled at each question.
 #include "console/prompt.h"
 
 #include <gmock/gmock.h>
@@ -141,6 +141,7 @@ TEST_F(PromptTest, LineBreakOnBottomRowScrollsInBlankLine) {
   EXPECT_THAT(fake.Log({Service::VioScrollUp}), ::testing::IsEmpty());
   EXPECT_EQ(fake.screen().CursorRow(), 9);
   fake.screen().SetCursor(9, 10);
+  fake.screen().At(9, 10).attribute = kTextAttribute;
   EXPECT_EQ(AskYesNo(), 1);
 
   EXPECT_EQ(fake.screen().Text(0).substr(0, 5), "row 1");
@@ -161,6 +162,22 @@ TEST_F(PromptTest, EchoInBottomRightCellScrolls) {
 
   EXPECT_EQ(fake.screen().At(7, 39).character, 'y');
   EXPECT_EQ(fake.screen().CursorRow(), 9);
+  EXPECT_EQ(fake.screen().CursorColumn(), 0);
+}
+
+// Each question reads the screen afresh: the window may have been resized since the last one.
+TEST_F(PromptTest, ScreenResizedBetweenQuestionsIsHonoured) {
+  fake.keyboard().Type("y\r");
+  EXPECT_EQ(AskYesNo(), 1);
+
+  fake.screen().Resize(20, 5);
+  fake.screen().SetCursor(4, 19);
+  fake.keyboard().Type("n\r");
+  EXPECT_EQ(AskYesNo(), 0);
+
+  // The echo in the new bottom right cell wrapped and scrolled, and the line break scrolled again.
+  EXPECT_EQ(fake.screen().At(2, 19).character, 'n');
+  EXPECT_EQ(fake.screen().CursorRow(), 4);
   EXPECT_EQ(fake.screen().CursorColumn(), 0);
 }
 
@@ -247,7 +264,7 @@ struct AttributeCase {
 
 class TextAttributeTest : public PromptTest, public ::testing::WithParamInterface<AttributeCase> {};
 
-// The attribute settled at start-up shows in the echo.
+// The attribute settled at the question shows in the echo.
 TEST_P(TextAttributeTest, TakenFromCellUnderCursorWithoutBlink) {
   fake.screen().At(kRow, kColumn).attribute = GetParam().cellAttribute;
   if (GetParam().unreadable) {

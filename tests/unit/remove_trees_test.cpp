@@ -206,6 +206,17 @@ TEST_F(RemoveTreesTest, QuestionNamesTargetAsTypedAndProgressLineItsPath) {
   EXPECT_FALSE(fake.fs().Exists("D:\\OLD"));
 }
 
+// Typed-ahead input stays for whoever reads the terminal next.
+TEST_F(RemoveTreesTest, WithoutQuestionsTheKeyboardAndScreenAreNeverUsed) {
+  EXPECT_EQ(Run({"/Y", "OLD"}), 0U);
+
+  EXPECT_FALSE(fake.fs().Exists("C:\\WORK\\OLD"));
+  EXPECT_THAT(fake.Log({Service::KbdGetStatus, Service::KbdSetStatus, Service::KbdCharIn, Service::VioGetMode,
+                        Service::VioGetCurPos, Service::VioSetCurPos, Service::VioWrtCharStrAtt, Service::VioScrollUp,
+                        Service::VioReadCellStr}),
+              IsEmpty());
+}
+
 TEST_F(RemoveTreesTest, TypedAheadKeysAnswerTheNextPrompt) {
   fake.keyboard().Type("y\rn\r");
 

@@ -2,14 +2,12 @@
 // line already, so the arguments go through as they are.
 #include "cli/remove_trees.h"
 #include "cli/standard_output.h"
-#include "console/screen_writer.h"
 #include "platform/linux/startup.h"
 #include "tree/empty_directory.h"
 
 int main(int argc, char** argv) {
   InstallStackOverflowHandler(ReportStackOverflow);
   RaiseOpenFileLimit();
-  SettleScreen();
   SetUpStandardOutput();
   RemoveTrees(argc, argv);
 }
