@@ -152,11 +152,11 @@ int TakeOwnName(char (&name)[CCHMAXPATHCOMP]) {
   return 1;
 }
 
-// Empties and removes an ordinary target. Returns 1 on success; a target that
-// cannot be entered is skipped and counts as success.
+// Empties and removes an ordinary target. Returns 1 on success. A target that
+// was found and announced but cannot be entered stays, which is a failure.
 int RemoveOrdinary(const char* targetPath) {
   if (DosSetCurrentDir(targetPath) != NO_ERROR) {
-    return 1;
+    return 0;
   }
   char ownName[CCHMAXPATHCOMP];
   const int named = TakeOwnName(ownName);

@@ -18,17 +18,17 @@ struct Level {
 };
 
 // Carries a search past failed steps. Returns 1 when the entry record holds the
-// next entry, 0 when the pass is over. A single failed step is passed over; a
-// search that gave no handle, or whose failure repeats, would never reach its
-// end, so the pass ends there and counts as failed, since entries went unseen.
+// next entry, 0 when the pass is over. A failed step is passed over, but an
+// entry went unseen and stays, so the level has failed. A search that gave no
+// handle, or whose failure repeats, would never reach its end: the pass ends.
 int Deliver(Level& level, APIRET code) {
   bool failedBefore = false;
   while (code != NO_ERROR) {
     if (code == ERROR_NO_MORE_FILES) {
       return 0;
     }
+    level.result = 0;
     if (level.handle == HDIR_CREATE || failedBefore) {
-      level.result = 0;
       return 0;
     }
     failedBefore = true;

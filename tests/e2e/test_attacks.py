@@ -240,7 +240,8 @@ class HostileNamesTest(AttackTestCase):
     def test_wildcards_in_a_target_never_reach_another_directory(self):
         scratch, before = self.new_scratch_with_outside()
         make_tree(scratch.host("/work"), {"T1": {"file": b""}, "T2": {"file": b""}, "*": {"file": b""}})
-        self.assertResult(scratch.run_voskel2(["/Y", "T?", "*", "T*", "?"]), 0,
+        # Each is found and announced, but none can be entered: status 1.
+        self.assertResult(scratch.run_voskel2(["/Y", "T?", "*", "T*", "?"]), 1,
                           progress("T?") + progress("*") + progress("T*") + progress("?"))
         self.assertEqual(read_tree(scratch.host("/work")), {"T1": {"file": b""}, "T2": {"file": b""}})
         self.assertOutsideUnchanged(scratch, before)

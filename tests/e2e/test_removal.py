@@ -22,10 +22,11 @@ class TargetsTest(harness.SandboxTestCase):
             },
             "F": {"file": b"5"},
         })
-        # "O*" finds OLD, but only a directory of that very name could be entered.
+        # "O*" finds OLD, but only a directory of that very name could be entered: announced and
+        # then not removed, it is a failure.
         args = ["/Y", "A", "MISSING", "FILE", "-x", "D:/x", "O*", "/F", "C:/work/B"]
         expected_output = progress("A") + progress("-x") + progress("O*") + progress("/F") + progress("/work/B")
-        self.assertResult(scratch.run_voskel2(args), 0, expected_output)
+        self.assertResult(scratch.run_voskel2(args), 1, expected_output)
         self.assertEqual(read_tree(scratch.host("/work")), {
             "FILE": b"not a directory",
             "D:": {"x": {"file": b"on no drive D"}},

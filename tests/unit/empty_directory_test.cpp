@@ -211,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
                         {"C:\\T\\", "C:\\T\\FT1.TXT"}},
         WalkFailureCase{"SingleSearchStepFails",
                         [](FakeSystem& fake) { fake.Fail(Service::DosFindNext, "C:\\T", ERROR_READ_FAULT, 1); },
-                        1,
+                        0,
                         {"C:\\T\\"}},
         // The directory pass ends on the second failure in a row; the file pass then goes through.
         WalkFailureCase{"SearchStepFailsTwiceInARow",
@@ -228,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
                             }
                           });
                         },
-                        1,
+                        0,
                         {"C:\\T\\"}},
         WalkFailureCase{
             "SearchFailureRepeats",

@@ -73,8 +73,8 @@ std::vector<Entry>::iterator Find(Entry& directory, const std::string& name) {
 }
 
 // The model of the driver for one target: "." is C:\WORK and "\" the root, both emptied and
-// kept; a named one is skipped when missing, hidden, system or not enterable, else emptied
-// and removed.
+// kept; a named one is skipped when missing, hidden or system, fails when it cannot be
+// entered, and is otherwise emptied and removed.
 bool RemoveTarget(Entry& root, const std::string& target) {
   if (target == "\\") {
     return Empty(root);
@@ -84,9 +84,11 @@ bool RemoveTarget(Entry& root, const std::string& target) {
     return Empty(work);
   }
   const auto named = Find(work, target);
-  if (named == work.children.end() || (named->attributes & (FILE_HIDDEN | FILE_SYSTEM)) != 0 ||
-      named->fault == Fault::Enter) {
+  if (named == work.children.end() || (named->attributes & (FILE_HIDDEN | FILE_SYSTEM)) != 0) {
     return true;
+  }
+  if (named->fault == Fault::Enter) {
+    return false;
   }
   const bool emptied = Empty(*named);
   const bool removed = named->children.empty();
