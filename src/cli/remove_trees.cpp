@@ -187,7 +187,7 @@ int RemoveTarget(const char* target, int startDrive) {
   const TargetKind kind = Classify(targetPath);
 
   WriteStandardOutput("Deleting ");
-  WriteStandardOutput(targetPath);
+  WriteStandardOutputName(targetPath);
   WriteStandardOutput("...\n");
 
   switch (kind) {
@@ -243,7 +243,7 @@ void RemoveTrees(int argc, char** argv) {
     const char* target = argv[i];
     if (confirm) {
       WriteStandardOutput("Delete directory \"");
-      WriteStandardOutput(target);
+      WriteStandardOutputName(target);
       WriteStandardOutput("\" and all its subdirectories? [yn] ");
       if (!AskYesNo()) {
         continue;

@@ -63,6 +63,48 @@ INSTANTIATE_TEST_SUITE_P(Types, HandleTypeTest,
                                            HandleCase{"Unknown", std::nullopt, false}),
                          [](const ::testing::TestParamInfo<HandleCase>& info) { return info.param.name; });
 
+struct ShownNameCase {
+  const char* name;
+  std::string target;
+  std::string onDevice;
+};
+
+class ShownNameTest : public StandardOutputTest, public ::testing::WithParamInterface<ShownNameCase> {};
+
+// A name's control characters cannot act on the screen; redirected output keeps them for scripts.
+TEST_P(ShownNameTest, ControlCharactersShowAsQuestionMarksOnlyOnADevice) {
+  const std::string& target = GetParam().target;
+  fake.fs().Dir("C:\\" + target);
+  fake.keyboard().Type("y\r");
+  EXPECT_EQ(Run({target}), 0U);
+  Redirect();
+  fake.fs().Dir("C:\\" + target);
+  fake.keyboard().Type("y\r");
+  EXPECT_EQ(Run({target}), 0U);
+  FlushStandardOutput();
+
+  const std::string& shown = GetParam().onDevice;
+  EXPECT_EQ(fake.Output(STDOUT_HANDLE),
+            Question(shown) + "Deleting " + shown + "...\r\n" + Question(target) + "Deleting " + target + "...\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ShownNameTest,
+                         ::testing::Values(ShownNameCase{"Plain", "OLD", "OLD"},
+                                           ShownNameCase{"EscapeSequence", "A\x1b[2J\x1b[1;1HB", "A?[2J?[1;1HB"},
+                                           ShownNameCase{"CarriageReturnBackspaceDelete", "x\ry\bz\x7F", "x?y?z?"},
+                                           ShownNameCase{"RawC1Control",
+                                                         "a\x9B"
+                                                         "2Jb",
+                                                         "a?2Jb"},
+                                           ShownNameCase{"EncodedC1Control",
+                                                         "a\xC2\x9B"
+                                                         "2Jb",
+                                                         "a?2Jb"},
+                                           ShownNameCase{"Utf8Kept", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+                                                         "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+                                           ShownNameCase{"Latin1Kept", "caf\xE9", "caf\xE9"}),
+                         [](const ::testing::TestParamInfo<ShownNameCase>& info) { return info.param.name; });
+
 TEST_F(StandardOutputTest, BufferGoesOutIn512ByteBlocksAndTheRestAtTheEnd) {
   Redirect();
   std::vector<std::string> targets;
