@@ -223,22 +223,47 @@ TEST_F(SearchTest, EntriesGoneBeforeTheirTurnArePassedOverSilently) {
   EXPECT_EQ(DosFindClose(handle), NO_ERROR);
 }
 
+// Reading a removed directory fails: the search gives a handle, and no step ever ends it as complete.
 TEST_F(SearchTest, AFailedDirectoryReadFailsEveryLaterStep) {
-  MakeDirectory("big");
-  for (int i = 0; i < 2000; ++i) {
-    MakeFile("big/" + LongName("file", i));
+  MakeDirectory("gone");
+  ASSERT_EQ(DosSetCurrentDir("gone"), NO_ERROR);
+  ASSERT_EQ(rmdir("../gone"), 0);
+  HDIR handle = HDIR_CREATE;
+  FILEFINDBUF3 entry{};
+  ULONG count = 1;
+  APIRET code = DosFindFirst("*", &handle, 0x0027, &entry, sizeof entry, &count, FIL_STANDARD);
+  ASSERT_NE(handle, HDIR_CREATE);
+  for (int step = 0; step < 3; ++step) {
+    EXPECT_NE(code, NO_ERROR);
+    EXPECT_NE(code, ERROR_NO_MORE_FILES);
+    count = 1;
+    code = DosFindNext(handle, &entry, sizeof entry, &count);
+  }
+  EXPECT_EQ(DosFindClose(handle), NO_ERROR);
+}
+
+// Entries made while a search runs may or may not be met, but the search ends after those that were there.
+// The directory needs more than one read, so that entries made during the search could be met.
+TEST_F(SearchTest, ASearchEndsHoweverFastEntriesAreAdded) {
+  constexpr int kOld = 2000;
+  MakeDirectory("busy");
+  for (int i = 0; i < kOld; ++i) {
+    MakeFile("busy/old" + std::to_string(i));
   }
   HDIR handle = HDIR_CREATE;
   FILEFINDBUF3 entry{};
   ULONG count = 1;
-  ASSERT_EQ(DosFindFirst("big/*", &handle, 0x0027, &entry, sizeof entry, &count, FIL_STANDARD), NO_ERROR);
-  RemoveTreeAt(AT_FDCWD, "big");  // reading a removed directory fails
-  for (int step = 0; step < 3; ++step) {
-    count = 1;
-    const APIRET code = DosFindNext(handle, &entry, sizeof entry, &count);
-    EXPECT_NE(code, NO_ERROR);
-    EXPECT_NE(code, ERROR_NO_MORE_FILES);
+  APIRET code = DosFindFirst("busy/*", &handle, 0x0027, &entry, sizeof entry, &count, FIL_STANDARD);
+  int delivered = 0;
+  int made = 0;
+  for (; code == NO_ERROR && delivered < 10000; ++delivered) {
+    for (int i = 0; i < 10; ++i) {
+      MakeFile("busy/new" + std::to_string(made++));
+    }
+    code = DosFindNext(handle, &entry, sizeof entry, &count);
   }
+  EXPECT_EQ(code, ERROR_NO_MORE_FILES);
+  EXPECT_EQ(delivered, kOld);
   EXPECT_EQ(DosFindClose(handle), NO_ERROR);
 }
 

@@ -3,11 +3,11 @@
 // Assumes Linux (getdents64, fstatat, the d_type that most file systems give)
 // and one thread. A search holds its directory open, so it stays with that
 // directory wherever the current directory moves; once closed, its descriptor
-// is kept for the next search of the same directory. One read buffer serves
-// every search: each read is sorted at once into the search's own list of the
-// names it may deliver, so a search left open at each level of a deep walk
-// keeps no more than those names. The entry type in d_type passes over what a
-// search's attribute word excludes by kind without a system call.
+// is kept for the next search of the same directory. A search reads its
+// directory through once, when it opens, into its own list of the names it may
+// deliver: so it ends after the entries that were there, however fast other
+// processes add new ones. The entry type in d_type passes over what a search's
+// attribute word excludes by kind without a system call.
 #include "platform/linux/search.h"
 
 #include <dirent.h>
@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,7 @@
 
 #include "platform/linux/attributes.h"
 #include "platform/linux/names.h"
+#include "platform/linux/out_of_memory.h"
 #include "platform/linux/position.h"
 #include "platform/linux/recent_entry.h"
 #include "platform/services.h"
@@ -33,8 +35,6 @@
 namespace {
 
 constexpr std::size_t kReadBufferSize = std::size_t{32} * 1024;
-// A list grown beyond this is given back once used up rather than kept for the next read.
-constexpr std::size_t kKeptListCapacity = std::size_t{4} * 1024;
 constexpr ULONG kExcludingAttributes = FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY;
 
 alignas(dirent64) char readBuffer[kReadBufferSize];
@@ -56,11 +56,10 @@ struct Search {
   ULONG attributes = 0;
   bool directoriesOnly = false;  // the name ended in a separator
   std::string pattern;           // the last name, spelled as the host does
-  std::vector<char> names;       // from the last read, still to be examined, each with its NUL
-  std::size_t nextName = 0;
-  ino_t parentInode = 0;  // the inode that ".." named when the directory was last read
-  bool atEnd = false;
-  APIRET readError = NO_ERROR;  // once reading the directory failed, every step fails
+  std::vector<char> names;       // as read when the search opened, each with its NUL
+  std::size_t nextName = 0;      // the first name still to be examined
+  ino_t parentInode = 0;         // the inode that ".." named when the directory was read
+  APIRET readError = NO_ERROR;   // reading the directory failed: every step after its names fails
   // The walk ends a pass when a failed step follows a failed step, so a run of
   // entries that cannot be delivered is reported by one failed step.
   bool failureReported = false;
@@ -158,33 +157,36 @@ Outcome Offer(const Search& search, HostEntry host, const char* name, const stru
   return Outcome::kDelivered;
 }
 
-// Reads the next stretch of the directory into the search's list.
-APIRET ReadMore(Search& search) {
-  if (search.names.capacity() > kKeptListCapacity) {
-    std::vector<char>().swap(search.names);
-  }
-  search.names.clear();
-  search.nextName = 0;
-  const ssize_t length = getdents64(search.directory, readBuffer, sizeof readBuffer);
-  if (length < 0) {
-    return ErrorFromErrno(errno);
-  }
-  search.atEnd = length == 0;
-  for (ssize_t offset = 0; offset < length;) {
-    const auto* record = reinterpret_cast<const dirent64*>(readBuffer + offset);
-    offset += record->d_reclen;
-    const std::string_view name(record->d_name);
-    if (name == "..") {
-      search.parentInode = record->d_ino;
+// Reads the whole directory into the search's list of names.
+void ReadDirectory(Search& search) {
+  for (;;) {
+    const ssize_t length = getdents64(search.directory, readBuffer, sizeof readBuffer);
+    if (length <= 0) {
+      search.readError = length < 0 ? ErrorFromErrno(errno) : NO_ERROR;
+      return;
     }
-    if (!Matches(search.pattern, name) ||
-        (record->d_type != DT_UNKNOWN && KindExcludes(search, record->d_type == DT_DIR))) {
-      continue;
+    for (ssize_t offset = 0; offset < length;) {
+      const auto* record = reinterpret_cast<const dirent64*>(readBuffer + offset);
+      offset += record->d_reclen;
+      const std::string_view name(record->d_name);
+      if (name == "..") {
+        search.parentInode = record->d_ino;
+      }
+      if (!Matches(search.pattern, name) ||
+          (record->d_type != DT_UNKNOWN && KindExcludes(search, record->d_type == DT_DIR))) {
+        continue;
+      }
+      const std::size_t listed = search.names.size();
+      try {
+        search.names.insert(search.names.end(), name.begin(), name.end());
+        search.names.push_back('\0');
+      } catch (const std::bad_alloc&) {
+        search.names.resize(listed);  // the names listed so far are delivered; then every step fails
+        search.readError = ERROR_NOT_ENOUGH_MEMORY;
+        return;
+      }
     }
-    search.names.insert(search.names.end(), name.begin(), name.end());
-    search.names.push_back('\0');
   }
-  return NO_ERROR;
 }
 
 // The parent of a searched directory is looked at through the parent's own
@@ -203,19 +205,9 @@ HostEntry LookedAt(const Search& search, const char* name) {
 }
 
 APIRET Step(Search& search, FILEFINDBUF3& entry) {
-  if (search.readError != NO_ERROR) {
-    return search.readError;
-  }
   for (;;) {
     if (search.nextName == search.names.size()) {
-      if (search.atEnd) {
-        return ERROR_NO_MORE_FILES;
-      }
-      search.readError = ReadMore(search);
-      if (search.readError != NO_ERROR) {
-        return search.readError;
-      }
-      continue;
+      return search.readError != NO_ERROR ? search.readError : ERROR_NO_MORE_FILES;
     }
     const char* name = &search.names[search.nextName];
     search.nextName += std::strlen(name) + 1;
@@ -296,45 +288,47 @@ APIRET DosFindFirst(const char* fileSpec, HDIR* dir, ULONG attribute, void* find
   if (findBufferLength < sizeof(FILEFINDBUF3)) {
     return ERROR_BUFFER_OVERFLOW;
   }
-  *searchCount = 0;
-  auto& entry = *static_cast<FILEFINDBUF3*>(findBuffer);
+  return AnsweringOutOfMemory([&]() -> APIRET {
+    *searchCount = 0;
+    auto& entry = *static_cast<FILEFINDBUF3*>(findBuffer);
 
-  Location location;
-  APIRET code = Locate(fileSpec, location);
-  if (code != NO_ERROR) {
-    return code == ERROR_TOO_MANY_OPEN_FILES ? ERROR_NO_MORE_SEARCH_HANDLES : code;
-  }
-  auto search = std::make_unique<Search>();
-  search->attributes = attribute;
-  search->directoriesOnly = location.namesDirectory();
-  if (HasWildcards(location.name())) {
-    search->pattern = location.name();
-    const bool inCurrentDirectory = location.directory() == AT_FDCWD;
-    search->directory = inCurrentDirectory ? OpenCurrentDirectory()
-                                           : openat(location.directory(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (search->directory < 0) {
-      return errno == EMFILE || errno == ENFILE ? ERROR_NO_MORE_SEARCH_HANDLES : ErrorFromErrno(errno);
-    }
-    if (inCurrentDirectory) {
-      search->currentDirectory = CurrentDirectoryIdentity();
-    }
-    code = Step(*search, entry);
-    if (code == ERROR_NO_MORE_FILES) {
-      return code;
-    }
-  } else {
-    code = LookUp(location, *search, entry);
+    Location location;
+    APIRET code = Locate(fileSpec, location);
     if (code != NO_ERROR) {
-      return code;
+      return code == ERROR_TOO_MANY_OPEN_FILES ? ERROR_NO_MORE_SEARCH_HANDLES : code;
     }
-    search->atEnd = true;
-  }
-  // A failed first step still gives the handle: the search goes on past it.
-  *dir = Register(std::move(search));
-  if (code == NO_ERROR) {
-    *searchCount = 1;
-  }
-  return code;
+    auto search = std::make_unique<Search>();
+    search->attributes = attribute;
+    search->directoriesOnly = location.namesDirectory();
+    if (HasWildcards(location.name())) {
+      search->pattern = location.name();
+      const bool inCurrentDirectory = location.directory() == AT_FDCWD;
+      search->directory = inCurrentDirectory ? OpenCurrentDirectory()
+                                             : openat(location.directory(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (search->directory < 0) {
+        return errno == EMFILE || errno == ENFILE ? ERROR_NO_MORE_SEARCH_HANDLES : ErrorFromErrno(errno);
+      }
+      if (inCurrentDirectory) {
+        search->currentDirectory = CurrentDirectoryIdentity();
+      }
+      ReadDirectory(*search);
+      code = Step(*search, entry);
+      if (code == ERROR_NO_MORE_FILES) {
+        return code;
+      }
+    } else {
+      code = LookUp(location, *search, entry);
+      if (code != NO_ERROR) {
+        return code;
+      }
+    }
+    // A failed first step still gives the handle: the search goes on past it.
+    *dir = Register(std::move(search));
+    if (code == NO_ERROR) {
+      *searchCount = 1;
+    }
+    return code;
+  });
 }
 
 APIRET DosFindNext(HDIR dir, void* findBuffer, ULONG findBufferLength, ULONG* searchCount) {
