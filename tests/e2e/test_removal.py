@@ -60,13 +60,14 @@ class TargetsTest(harness.SandboxTestCase):
             ("./OLD/TMP/", "./OLD/TMP/", old_emptied),
             ("C:OLD/TMP", "OLD/TMP", old_emptied),
             ("c:/work/OLD/TMP", "/work/OLD/TMP", old_emptied),
-            ("OLD/..", "OLD/..", None),  # leads to the start directory itself
+            ("OLD/..", "OLD/..", {}),  # leads to the start directory itself, which is emptied and stays
         ]
         for target, target_path, remaining in cases:
             with self.subTest(target=target):
                 scratch = self.new_scratch()
                 make_tree(scratch.host("/work"), {"OLD": {"TMP": {"deep": {"file": b""}}, "other": b"kept"}})
-                self.assertResult(scratch.run_voskel2(["/Y", target]), 0, progress(target_path))
+                status = 1 if target == "OLD/.." else 0
+                self.assertResult(scratch.run_voskel2(["/Y", target]), status, progress(target_path))
                 self.assertEqual(read_tree(scratch.root).get("work"), remaining)
 
     def test_the_current_directory_its_parent_and_the_root_are_emptied_and_stay(self):
@@ -76,12 +77,13 @@ class TargetsTest(harness.SandboxTestCase):
             ("/work", ["."], progress("."), 0, work_emptied),
             ("/work", ["\\work"], progress("\\work"), 0, work_emptied),
             ("/work", ["C:\\work"], progress("\\work"), 0, work_emptied),
-            ("/work/sub", [".."], progress(".."), 0, work_emptied),
-            # The root holds bwrap's mount points, which cannot go: hence status 1.
-            ("/work", ["C:/"], progress("/"), 1, {}),
-            ("/work", ["c:\\"], progress("\\"), 1, {}),
-            ("/work", ["\\"], progress("\\"), 1, {}),
-            ("/work", ["A", "/"], progress("A") + progress("/"), 1, {}),
+            # The start directory is emptied and stays, so its parent cannot go either: status 1.
+            ("/work/sub", [".."], progress(".."), 1, {"work": {"sub": {}}, "top": {"file": b"outside"}}),
+            # The root holds bwrap's mount points and the start directory, which cannot go.
+            ("/work", ["C:/"], progress("/"), 1, {"work": {}}),
+            ("/work", ["c:\\"], progress("\\"), 1, {"work": {}}),
+            ("/work", ["\\"], progress("\\"), 1, {"work": {}}),
+            ("/work", ["A", "/"], progress("A") + progress("/"), 1, {"work": {}}),
         ]
         for cwd, targets, expected_output, status, remaining in cases:
             with self.subTest(cwd=cwd, targets=targets):

@@ -1,11 +1,18 @@
 // The current drive and directory: the only drive, the spelling of the
-// current directory, and the step back that must arrive where it entered from.
+// current directory, the step back that must arrive where it entered from, the
+// start directory that its path leads to and that is never removed, and the
+// mounts that relative paths never lead onto.
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "host_test.h"
+#include "platform/linux/startup.h"
 #include "scratch_jail.h"
 
 namespace {
@@ -140,6 +147,79 @@ TEST_F(CurrentDirectoryTest, AStepBackArrivesWhenTheParentIsStillTheSameDirector
   ASSERT_EQ(DosSetCurrentDir(".."), NO_ERROR);
   EXPECT_EQ(CurrentDirectoryText(), "case");
   EXPECT_EQ(DosDeleteDir("a/renamed/c"), NO_ERROR);
+}
+
+// Each in a child, since the start directory is remembered once per process.
+struct StartCase {
+  const char* label;
+  std::function<void()> replace;  // what becomes of the start directory's parent meanwhile
+};
+
+class StartDirectoryTest : public HostTest, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(StartDirectoryTest, ItsPathLeadsBackToItWhateverBecameOfTheParent) {
+  ExpectInChild([] {
+    MakeDirectory("a");
+    MakeDirectory("a/start");
+    MakeFile("a/start/mine");
+    ASSERT_EQ(DosSetCurrentDir("a/start"), NO_ERROR);
+    RememberStartDirectory();
+    ASSERT_EQ(DosSetCurrentDir("\\"), NO_ERROR);
+    ASSERT_EQ(std::rename("/case/a", "/case/moved"), 0);
+    GetParam().replace();
+
+    for (const char* path : {"C:\\case\\a\\start", "c:/case//a/start/", "\\case\\a\\start"}) {
+      ASSERT_EQ(DosSetCurrentDir(path), NO_ERROR) << path;
+      EXPECT_EQ(CurrentDirectoryText(), "case\\moved\\start") << path;
+      EXPECT_EQ(Found("*", 0x0027), std::vector<std::string>{"mine"}) << path;
+      ASSERT_EQ(DosSetCurrentDir(".."), NO_ERROR);
+      EXPECT_EQ(CurrentDirectoryText(), "case\\moved");
+      ASSERT_EQ(DosSetCurrentDir("\\"), NO_ERROR);
+    }
+    // Any other spelling is an ordinary path, resolved as it is now.
+    EXPECT_EQ(DosSetCurrentDir("C:\\case\\a\\start\\."), Exists("/case/a/start") ? NO_ERROR : ERROR_PATH_NOT_FOUND);
+  });
+}
+
+// A decoy where the start directory's path now leads.
+void MakeDecoy(const char* parent) {
+  ASSERT_EQ(mkdir(parent, 0755), 0);
+  ASSERT_EQ(mkdir((std::string(parent) + "/start").c_str(), 0755), 0);
+  const int decoy = open((std::string(parent) + "/start/decoy").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(decoy, 0);
+  close(decoy);
+}
+
+INSTANTIATE_TEST_SUITE_P(Parents, StartDirectoryTest,
+                         ::testing::Values(StartCase{"Renamed", [] {}},
+                                           StartCase{"ReplacedByADirectory", [] { MakeDecoy("/case/a"); }},
+                                           StartCase{"ReplacedByALink",
+                                                     [] {
+                                                       MakeDecoy("/case/elsewhere");
+                                                       ASSERT_EQ(symlink("/case/elsewhere", "/case/a"), 0);
+                                                     }}),
+                         [](const ::testing::TestParamInfo<StartCase>& info) { return info.param.label; });
+
+// As on a system where a directory in use cannot be removed.
+TEST_F(CurrentDirectoryTest, NeitherTheStartNorTheCurrentDirectoryIsRemovedByAnyName) {
+  ExpectInChild([] {
+    MakeDirectory("start");
+    MakeDirectory("start/sub");
+    MakeDirectory("other");
+    MakeDirectory("other/here");
+    ASSERT_EQ(DosSetCurrentDir("start"), NO_ERROR);
+    RememberStartDirectory();
+    for (const char* name : {"C:\\case\\start", "..\\start", "/case/start/", "sub/.."}) {
+      EXPECT_EQ(DosDeleteDir(name), ERROR_CURRENT_DIRECTORY) << name;
+    }
+    ASSERT_EQ(DosSetCurrentDir("C:\\case\\other\\here"), NO_ERROR);
+    for (const char* name : {"C:\\case\\start", "../here", "C:\\case\\other\\here"}) {
+      EXPECT_EQ(DosDeleteDir(name), ERROR_CURRENT_DIRECTORY) << name;
+    }
+    EXPECT_TRUE(Exists("/case/start/sub"));
+    EXPECT_TRUE(Exists("/case/other/here"));
+    EXPECT_EQ(DosDeleteDir("/case/start/sub"), NO_ERROR);
+  });
 }
 
 }  // namespace

@@ -1,20 +1,33 @@
 // The current drive and directory on the Linux host.
 //
-// Assumes Linux, glibc and one thread, and that the process's current
-// directory moves only through DosSetCurrentDir. Every directory entered other
-// than by ".." is remembered with the identity (device and inode) of the
-// directory it was entered from, and a step back out of it must arrive there
-// again: a directory moved while the walk was inside it makes the step back
-// fail and loses the position, so that no relative name is resolved in the
-// wrong place. A step back out of a directory that a longer path passed
-// through has nothing to arrive at and just climbs.
+// Assumes Linux (statx; its mount id from Linux 5.8, else only devices are
+// compared), glibc and one thread, and that the process's current directory
+// moves only through DosSetCurrentDir and that the start-up remembers the start
+// directory before the command's logic runs.
+//
+// Every directory entered other than by ".." is remembered with the identity
+// (device and inode) of the directory it was entered from, and a step back out
+// of it must arrive there again: a directory moved while the walk was inside it
+// makes the step back fail and loses the position, so that no relative name is
+// resolved in the wrong place. A step back out of a directory that a longer
+// path passed through has nothing to arrive at and just climbs.
+//
+// As on a system where a directory in use cannot be renamed or removed, the
+// start directory's path leads to the start directory for the whole run, and
+// neither it nor the current directory is ever removed. Another mounted file
+// system is another volume, which a tree never spans: a relative path never
+// leads onto another mount than the current directory's.
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,21 +35,40 @@
 #include <vector>
 
 #include "platform/linux/names.h"
+#include "platform/linux/out_of_memory.h"
 #include "platform/linux/position.h"
 #include "platform/linux/search.h"
+#include "platform/linux/startup.h"
 #include "platform/services.h"
 
 namespace {
 
+using MountId = std::uint64_t;
+
 struct Entry {
   Identity entered;
-  Identity parent;  // where it was entered from
+  Identity parent;                     // where it was entered from
+  std::optional<MountId> parentMount;  // known when it was entered by its name from the parent
+};
+
+// A directory's identity and the mount it lies on, when the kernel tells it.
+struct Placement {
+  Identity identity;
+  std::optional<MountId> mount;
+};
+
+struct StartDirectory {
+  int descriptor = -1;  // O_PATH; -1 when it was not remembered
+  Identity identity;
+  std::optional<std::string> path;  // as DosQueryCurrentDir spells it, when it can be spelled
 };
 
 // The directories entered other than by "..", innermost last.
 std::vector<Entry> entries;
 bool positionLost = false;
 std::optional<Identity> currentIdentity;
+std::optional<MountId> currentMount;
+StartDirectory start;
 
 struct KeptDirectory {
   int descriptor = -1;
@@ -59,6 +91,18 @@ APIRET Lose(APIRET code) {
   return code;
 }
 
+std::optional<Placement> PlacementOf(int directory) {
+  struct statx status {};
+  if (statx(directory, "", AT_EMPTY_PATH, STATX_INO | STATX_MNT_ID, &status) != 0) {
+    return std::nullopt;
+  }
+  Placement placement{{makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino}, std::nullopt};
+  if ((status.stx_mask & STATX_MNT_ID) != 0) {
+    placement.mount = status.stx_mnt_id;
+  }
+  return placement;
+}
+
 std::optional<Identity> CurrentIdentity() {
   if (!currentIdentity) {
     struct stat metadata {};
@@ -67,6 +111,20 @@ std::optional<Identity> CurrentIdentity() {
     }
   }
   return currentIdentity;
+}
+
+// Whether the directory `placement` lies on the current directory's mount.
+bool OnCurrentMount(const Placement& placement) {
+  if (placement.mount && !currentMount) {
+    if (const std::optional<Placement> here = PlacementOf(AT_FDCWD)) {
+      currentMount = here->mount;
+    }
+  }
+  if (placement.mount && currentMount) {
+    return *placement.mount == *currentMount;
+  }
+  const std::optional<Identity> here = CurrentIdentity();
+  return here && here->device == placement.identity.device;
 }
 
 // Climbs to the parent. The parent is checked before the move. The move goes
@@ -96,6 +154,7 @@ APIRET StepBack() {
   } else if (struct stat arrival{}; stat(".", &arrival) != 0 || IdentityOf(arrival) != expected) {
     return Lose(ERROR_PATH_NOT_FOUND);
   }
+  currentMount = leavingEntry ? entries.back().parentMount : std::nullopt;
   if (leavingEntry) {
     entries.pop_back();
   }
@@ -103,44 +162,114 @@ APIRET StepBack() {
   return NO_ERROR;
 }
 
-APIRET Enter(const Location& location) {
+// Moves into the directory `name` of `directory` (AT_FDCWD or an open
+// directory); `absolute` when the path it came from began at the root.
+APIRET Enter(int directory, const char* name, bool absolute) {
+  entries.reserve(entries.size() + 1);  // before anything moves, so that remembering the entry cannot fail
   ReleaseKeptDirectory();
   // Opened for reading where that is allowed, so that the first search inside takes this descriptor over.
   constexpr int kFlags = O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  int entered = openat(location.directory(), location.name(), O_RDONLY | kFlags);
+  int entered = openat(directory, name, O_RDONLY | kFlags);
   const bool readable = entered >= 0;
   if (!readable && errno == EACCES) {
-    entered = openat(location.directory(), location.name(), O_PATH | kFlags);
+    entered = openat(directory, name, O_PATH | kFlags);
   }
   if (entered < 0) {
     return errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno);
   }
   // A name in the current directory was entered from it; any other path from wherever ".." leads now.
+  const bool byNameFromCurrent = !absolute && directory == AT_FDCWD && std::strcmp(name, ".") != 0;
   std::optional<Identity> parent;
   struct stat metadata {};
-  if (!location.absolute() && location.directory() == AT_FDCWD && std::strcmp(location.name(), ".") != 0) {
+  if (byNameFromCurrent) {
     parent = CurrentIdentity();
   } else if (fstatat(entered, "..", &metadata, AT_SYMLINK_NOFOLLOW) == 0) {
     parent = IdentityOf(metadata);
   }
-  struct stat self {};
-  const bool moved = parent && fstat(entered, &self) == 0 && fchdir(entered) == 0;
-  const int error = errno;
-  if (moved && readable) {
-    KeepDirectory(entered, IdentityOf(self), false);
+  const std::optional<Placement> self = PlacementOf(entered);
+  APIRET code = NO_ERROR;
+  if (!parent || !self) {
+    code = ERROR_PATH_NOT_FOUND;
+  } else if (!absolute && !OnCurrentMount(*self)) {
+    code = ERROR_ACCESS_DENIED;  // another volume
+  } else if (fchdir(entered) != 0) {
+    code = ErrorFromErrno(errno);
+  }
+  if (code == NO_ERROR && readable) {
+    KeepDirectory(entered, self->identity, false);
   } else {
     close(entered);
   }
-  if (!moved) {
-    return parent ? ErrorFromErrno(error) : ERROR_PATH_NOT_FOUND;
+  if (code != NO_ERROR) {
+    return code;
   }
-  if (location.absolute()) {
+  if (absolute) {
     entries.clear();
     positionLost = false;
   }
-  entries.push_back({IdentityOf(self), *parent});
-  currentIdentity = IdentityOf(self);
+  entries.push_back({self->identity, *parent, byNameFromCurrent ? currentMount : std::nullopt});
+  currentIdentity = self->identity;
+  currentMount = self->mount;
   return NO_ERROR;
+}
+
+// The current directory below the root, as DosQueryCurrentDir gives it.
+APIRET SpellCurrentDirectory(std::string& text) {
+  char hostPath[PATH_MAX];
+  if (getcwd(hostPath, sizeof hostPath) == nullptr) {
+    return ErrorFromErrno(errno);
+  }
+  text.clear();
+  std::string_view rest(hostPath);
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('/'), rest.size());
+    const std::string_view name = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    if (name.empty()) {
+      continue;
+    }
+    char spelled[3 * NAME_MAX + 1];  // every byte may become a three-byte stand-in
+    if (!SpellDeliveredName(name, spelled, sizeof spelled)) {
+      return ERROR_FILENAME_EXCED_RANGE;
+    }
+    if (!text.empty()) {
+      text += '\\';
+    }
+    text += spelled;
+  }
+  return NO_ERROR;
+}
+
+// Whether `dir` is the start directory's full path: C:, then its names after
+// a separator, with either separator.
+bool NamesStartDirectory(std::string_view dir) {
+  if (start.descriptor < 0 || !start.path) {
+    return false;
+  }
+  if (dir.size() >= 2 && dir[1] == ':') {
+    if (dir[0] != 'C' && dir[0] != 'c') {
+      return false;
+    }
+    dir.remove_prefix(2);
+  }
+  constexpr std::string_view kSeparators = "\\/";
+  if (dir.empty() || kSeparators.find(dir.front()) == std::string_view::npos) {
+    return false;
+  }
+  std::string_view path = *start.path;
+  for (;;) {
+    const std::size_t nameStart = dir.find_first_not_of(kSeparators);
+    if (nameStart == std::string_view::npos) {
+      return path.empty();
+    }
+    dir.remove_prefix(nameStart);
+    const std::string_view name = dir.substr(0, std::min(dir.find_first_of(kSeparators), dir.size()));
+    dir.remove_prefix(name.size());
+    if (!path.starts_with(name) || (path.size() > name.size() && path[name.size()] != '\\')) {
+      return false;
+    }
+    path.remove_prefix(std::min(name.size() + 1, path.size()));
+  }
 }
 
 }  // namespace
@@ -150,6 +279,7 @@ bool PositionLost() { return positionLost; }
 void LosePosition() {
   positionLost = true;
   currentIdentity.reset();
+  currentMount.reset();
 }
 
 std::optional<Identity> CurrentDirectoryIdentity() { return CurrentIdentity(); }
@@ -179,50 +309,60 @@ int OpenCurrentDirectory() {
   return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
+bool IsInUse(const Identity& identity) {
+  return (start.descriptor >= 0 && identity == start.identity) || CurrentIdentity() == identity;
+}
+
+void RememberStartDirectory() {
+  start.descriptor = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  struct stat metadata {};
+  if (start.descriptor < 0 || fstat(start.descriptor, &metadata) != 0) {
+    return;
+  }
+  start.identity = IdentityOf(metadata);
+  try {
+    std::string path;
+    if (SpellCurrentDirectory(path) == NO_ERROR) {
+      start.path = std::move(path);
+    }
+  } catch (const std::bad_alloc&) {
+    // Unnamed, the start directory is not returned to: the driver skips every target.
+  }
+}
+
 APIRET DosSetCurrentDir(const char* dir) {
-  Location location;
-  if (const APIRET code = Locate(dir, location); code != NO_ERROR) {
-    return code;
-  }
-  if (location.directory() == AT_FDCWD && std::strcmp(location.name(), "..") == 0) {
-    return StepBack();
-  }
-  return Enter(location);
+  return AnsweringOutOfMemory([dir] {
+    if (NamesStartDirectory(dir)) {
+      return Enter(start.descriptor, ".", true);
+    }
+    Location location;
+    if (const APIRET code = Locate(dir, location); code != NO_ERROR) {
+      return code;
+    }
+    if (location.directory() == AT_FDCWD && std::strcmp(location.name(), "..") == 0) {
+      return StepBack();
+    }
+    return Enter(location.directory(), location.name(), location.absolute());
+  });
 }
 
 APIRET DosQueryCurrentDir(ULONG driveNumber, char* buffer, ULONG* bufferLength) {
   if (driveNumber != 0 && driveNumber != kHostDrive) {
     return ERROR_INVALID_DRIVE;
   }
-  char hostPath[PATH_MAX];
-  if (getcwd(hostPath, sizeof hostPath) == nullptr) {
-    return ErrorFromErrno(errno);
-  }
-  std::string text;
-  std::string_view rest(hostPath);
-  while (!rest.empty()) {
-    const std::size_t end = std::min(rest.find('/'), rest.size());
-    const std::string_view name = rest.substr(0, end);
-    rest.remove_prefix(std::min(end + 1, rest.size()));
-    if (name.empty()) {
-      continue;
+  return AnsweringOutOfMemory([buffer, bufferLength] {
+    std::string text;
+    if (const APIRET code = SpellCurrentDirectory(text); code != NO_ERROR) {
+      return code;
     }
-    char spelled[3 * NAME_MAX + 1];  // every byte may become a three-byte stand-in
-    if (!SpellDeliveredName(name, spelled, sizeof spelled)) {
-      return ERROR_FILENAME_EXCED_RANGE;
+    const auto needed = static_cast<ULONG>(text.size() + 1);
+    if (*bufferLength < needed) {
+      *bufferLength = needed;
+      return ERROR_BUFFER_OVERFLOW;
     }
-    if (!text.empty()) {
-      text += '\\';
-    }
-    text += spelled;
-  }
-  const auto needed = static_cast<ULONG>(text.size() + 1);
-  if (*bufferLength < needed) {
-    *bufferLength = needed;
-    return ERROR_BUFFER_OVERFLOW;
-  }
-  std::memcpy(buffer, text.c_str(), needed);
-  return NO_ERROR;
+    std::memcpy(buffer, text.c_str(), needed);
+    return NO_ERROR;
+  });
 }
 
 APIRET DosQueryCurrentDisk(ULONG* driveNumber, ULONG* logicalDriveMap) {

@@ -3,6 +3,7 @@
 // Assumes Linux and one thread. The last name of a path is removed as it is:
 // a link is removed as the link, never what it points to. Whether the entry
 // looked at last is a directory or read-only is known without a second look.
+// A directory in use as the start or current directory is not removed.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 
 #include "platform/linux/names.h"
+#include "platform/linux/position.h"
 #include "platform/linux/recent_entry.h"
 #include "platform/services.h"
 
@@ -52,6 +54,13 @@ APIRET DosDeleteDir(const char* dir) {
   Location location;
   if (const APIRET code = Locate(dir, location); code != NO_ERROR) {
     return code;
+  }
+  struct stat metadata {};
+  if (fstatat(location.directory(), location.name(), &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
+    return ErrorFromErrno(errno);
+  }
+  if (S_ISDIR(metadata.st_mode) && IsInUse(IdentityOf(metadata))) {
+    return ERROR_CURRENT_DIRECTORY;
   }
   if (unlinkat(location.directory(), location.name(), AT_REMOVEDIR) != 0) {
     return ErrorFromErrno(errno);

@@ -8,6 +8,7 @@
 int main(int argc, char** argv) {
   InstallStackOverflowHandler(ReportStackOverflow);
   RaiseOpenFileLimit();
+  RememberStartDirectory();
   SetUpStandardOutput();
   RemoveTrees(argc, argv);
 }

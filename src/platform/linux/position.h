@@ -33,6 +33,10 @@ std::optional<Identity> EnteredFrom(const Identity& identity);
 // Whether `identity` is that of the current directory.
 bool IsCurrentDirectory(const Identity& identity);
 
+// Whether the directory `identity` is the start directory or the current one,
+// which are never removed.
+bool IsInUse(const Identity& identity);
+
 // One descriptor open for reading on a directory that was just entered or
 // searched is kept, so that the next search there needs no open of its own.
 // Keeping one closes the one kept before.

@@ -8,3 +8,8 @@ void InstallStackOverflowHandler(void (*report)());
 // Raises the soft open-file limit to the hard limit: every level of the walk
 // keeps one directory search open.
 void RaiseOpenFileLimit();
+
+// Remembers the current directory as the start directory: its path leads there
+// for the whole run, and it is never removed. Implemented with the current
+// directory services.
+void RememberStartDirectory();
