@@ -1,11 +1,15 @@
-// The attribute mapping: the owner write bit and user.DOSATTRIB, both ways.
+// The attribute mapping: the owner write bit and user.DOSATTRIB, both ways;
+// and the entries whose attributes are never changed.
 #include "platform/linux/attributes.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "host_test.h"
@@ -200,3 +204,66 @@ TEST_F(AttributesTest, FileWithSeveralLinksKeepsItsAttributes) {
   EXPECT_EQ(DosDelete("inside"), ERROR_ACCESS_DENIED);
   EXPECT_TRUE(Exists("outside"));
 }
+
+namespace {
+
+// Sets or clears an inode flag (chattr) of the directory `path`.
+void SetInodeFlag(const char* path, int flag, bool on) {
+  const int directory = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(directory, 0) << path;
+  int flags = 0;
+  ASSERT_EQ(ioctl(directory, FS_IOC_GETFLAGS, &flags), 0);
+  flags = on ? flags | flag : flags & ~flag;
+  ASSERT_EQ(ioctl(directory, FS_IOC_SETFLAGS, &flags), 0) << "needs root and a file system with inode flags";
+  close(directory);
+}
+
+constexpr uid_t kSomeoneElse = 65534;
+
+struct KeptCase {
+  const char* label;
+  std::function<void()> arrange;  // in a child, with d/f made; may drop privileges
+  std::function<void()> undo;     // in the test itself afterwards
+};
+
+class KeptAttributesTest : public HostTest, public ::testing::WithParamInterface<KeptCase> {};
+
+// A file that could not be deleted where it is keeps its attributes: clearing them would leave it
+// writable and unmarked.
+TEST_P(KeptAttributesTest, AreNotClearedWhereTheFileCannotBeDeleted) {
+  MakeDirectory("d");
+  MakeFile("d/f", 0444, "kept");
+  StoreDosAttrib("d/f", "0x2");
+  ExpectInChild([] {
+    GetParam().arrange();
+    ASSERT_EQ(DosSetCurrentDir("d"), NO_ERROR);
+    FILESTATUS3 status{};
+    ASSERT_EQ(DosQueryPathInfo("f", FIL_STANDARD, &status, sizeof status), NO_ERROR);
+    EXPECT_EQ(status.attrFile, FILE_READONLY | FILE_HIDDEN);
+    status.attrFile = 0;
+    EXPECT_EQ(DosSetPathInfo("f", FIL_STANDARD, &status, sizeof status, 0), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(Metadata("f").st_mode & 07777, 0444U);
+    EXPECT_EQ(StoredDosAttrib("f"), "0x2");
+    EXPECT_NE(DosDelete("f"), NO_ERROR);
+  });
+  GetParam().undo();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, KeptAttributesTest,
+    ::testing::Values(KeptCase{"DirectoryNotWritableForThisUser",
+                               [] {
+                                 ASSERT_EQ(chown("/case/d", kSomeoneElse, kSomeoneElse), 0);
+                                 ASSERT_EQ(chown("/case/d/f", kSomeoneElse, kSomeoneElse), 0);
+                                 ASSERT_EQ(chmod("/case/d", 0555), 0);
+                                 ASSERT_EQ(setgid(kSomeoneElse), 0);
+                                 ASSERT_EQ(setuid(kSomeoneElse), 0);
+                               },
+                               [] {}},
+                      KeptCase{"ImmutableDirectory", [] { SetInodeFlag("/case/d", FS_IMMUTABLE_FL, true); },
+                               [] { SetInodeFlag("/case/d", FS_IMMUTABLE_FL, false); }},
+                      KeptCase{"AppendOnlyDirectory", [] { SetInodeFlag("/case/d", FS_APPEND_FL, true); },
+                               [] { SetInodeFlag("/case/d", FS_APPEND_FL, false); }}),
+    [](const ::testing::TestParamInfo<KeptCase>& info) { return info.param.label; });
+
+}  // namespace

@@ -1,11 +1,17 @@
 // OS/2 attributes of host entries, and the path information services.
 //
-// Assumes Linux and glibc, one thread. FILE_DIRECTORY comes from the entry's
-// type and FILE_READONLY from its owner write bit; FILE_HIDDEN, FILE_SYSTEM and
-// FILE_ARCHIVED live in the extended attribute user.DOSATTRIB, in the "0x%x"
-// text that Wine and Samba write, or in the binary form newer Samba writes.
-// Links are never followed and have no attributes.
+// Assumes Linux (statx) and glibc, one thread. FILE_DIRECTORY comes from the
+// entry's type and FILE_READONLY from its owner write bit; FILE_HIDDEN,
+// FILE_SYSTEM and FILE_ARCHIVED live in the extended attribute user.DOSATTRIB,
+// in the "0x%x" text that Wine and Samba write, or in the binary form newer
+// Samba writes. Links are never followed and have no attributes. Attributes are
+// changed only where the entry could be deleted too, and only on the volume of
+// its directory: an entry mounted over it, or with other names, is shared with
+// places outside the tree.
 #include "platform/linux/attributes.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -131,6 +137,48 @@ APIRET ApplyStoredAttributes(const Location& location, mode_t mode, ULONG attrib
   return NO_ERROR;
 }
 
+// What an attribute change needs to know of the directory that holds the entry.
+struct HoldingDirectory {
+  bool refusesDeletion = false;  // immutable, append-only, or not writable and searchable here
+  std::optional<std::uint64_t> mount;
+};
+
+HoldingDirectory LookAtHoldingDirectory(int directory) {
+  HoldingDirectory holding;
+  struct statx status {};
+  if (statx(directory, "", AT_EMPTY_PATH, STATX_MNT_ID, &status) == 0) {
+    constexpr std::uint64_t kUnchangeable = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+    holding.refusesDeletion = (status.stx_attributes & status.stx_attributes_mask & kUnchangeable) != 0;
+    if ((status.stx_mask & STATX_MNT_ID) != 0) {
+      holding.mount = status.stx_mnt_id;
+    }
+  }
+  holding.refusesDeletion = holding.refusesDeletion || faccessat(directory, ".", W_OK | X_OK, AT_EACCESS) != 0;
+  return holding;
+}
+
+// The walk changes the files of one directory after another: the current one is looked at once.
+HoldingDirectory HoldingDirectoryOf(const Location& location) {
+  struct Looked {
+    Identity directory;
+    HoldingDirectory holding;
+  };
+  static std::optional<Looked> current;
+  if (location.directory() != AT_FDCWD) {
+    return LookAtHoldingDirectory(location.directory());
+  }
+  const std::optional<Identity> identity = CurrentDirectoryIdentity();
+  if (!identity || !current || current->directory != *identity) {
+    current.reset();
+    const HoldingDirectory holding = LookAtHoldingDirectory(AT_FDCWD);
+    if (!identity) {
+      return holding;
+    }
+    current = Looked{*identity, holding};
+  }
+  return current->holding;
+}
+
 APIRET LocateEntry(const char* path, Location& location, struct stat& metadata) {
   if (const APIRET code = Locate(path, location); code != NO_ERROR) {
     return code;
@@ -227,31 +275,46 @@ APIRET DosSetPathInfo(const char* path, ULONG infoLevel, void* info, ULONG infoL
   const ULONG attributes = static_cast<const FILESTATUS3*>(info)->attrFile;
   ForgetRecentEntry();
   Location location;
-  struct stat metadata {};
-  if (const APIRET code = LocateEntry(path, location, metadata); code != NO_ERROR) {
+  if (const APIRET code = Locate(path, location); code != NO_ERROR) {
     return code;
   }
-  if (S_ISLNK(metadata.st_mode)) {
+  struct statx status {};
+  if (statx(location.directory(), location.name(), AT_SYMLINK_NOFOLLOW,
+            STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_MNT_ID, &status) != 0) {
+    return ErrorFromErrno(errno);
+  }
+  const mode_t mode = status.stx_mode;
+  if (location.namesDirectory() && !S_ISDIR(mode)) {
+    return ERROR_PATH_NOT_FOUND;
+  }
+  if (S_ISLNK(mode)) {
     return NO_ERROR;  // a link has no attributes of its own
   }
   // A file's other names may lie anywhere; its attributes are theirs too.
-  if (!S_ISDIR(metadata.st_mode) && metadata.st_nlink > 1) {
+  if (!S_ISDIR(mode) && status.stx_nlink > 1) {
     return ERROR_SHARING_VIOLATION;
+  }
+  // Where the entry could not be deleted it keeps its attributes, as media that refuse the one refuse the other.
+  const HoldingDirectory holding = HoldingDirectoryOf(location);
+  const bool mountedOver =
+      (status.stx_mask & STATX_MNT_ID) != 0 && holding.mount && status.stx_mnt_id != *holding.mount;
+  if (holding.refusesDeletion || mountedOver) {
+    return ERROR_ACCESS_DENIED;
   }
   // Changing the extended attribute needs write permission: it is given back first and taken away last.
   const bool readOnly = (attributes & FILE_READONLY) != 0;
-  const mode_t permissions = PermissionsFor(metadata.st_mode, readOnly);
-  APIRET code = readOnly ? NO_ERROR : ApplyPermissions(location, metadata.st_mode, permissions);
+  const mode_t permissions = PermissionsFor(mode, readOnly);
+  APIRET code = readOnly ? NO_ERROR : ApplyPermissions(location, mode, permissions);
   if (code == NO_ERROR) {
-    code = ApplyStoredAttributes(location, metadata.st_mode, attributes & kStoredAttributes);
+    code = ApplyStoredAttributes(location, mode, attributes & kStoredAttributes);
   }
   if (code == NO_ERROR && readOnly) {
-    code = ApplyPermissions(location, metadata.st_mode, permissions);
+    code = ApplyPermissions(location, mode, permissions);
   }
   // The walk deletes the file next, and needs to know only whether it is still read-only.
   if (code == NO_ERROR && location.directory() == AT_FDCWD) {
     if (const std::optional<Identity> current = CurrentDirectoryIdentity()) {
-      RememberMode(*current, location.name(), (metadata.st_mode & ~mode_t{07777}) | permissions);
+      RememberMode(*current, location.name(), (mode & ~mode_t{07777}) | permissions);
     }
   }
   return code;
