@@ -184,12 +184,16 @@ class Scratch:
             place[file_name] = b""
         return layout
 
-    def command(self, argv, cwd=START_DIRECTORY, keep_terminal=False, tools=(), extra_read_only_binds=()):
+    def command(self, argv, cwd=START_DIRECTORY, keep_terminal=False, tools=(), extra_read_only_binds=(),
+                extra_binds=()):
+        """The bwrap command line; `extra_binds` are writable mounts (host path, sandbox path) for the mount tests."""
         command = ["bwrap", "--bind", self.root, "/"]
         for host_path, sandbox_path in self.read_only_binds(tools):
             command += ["--ro-bind", host_path, sandbox_path]
         for host_path, sandbox_path in extra_read_only_binds:
             command += ["--ro-bind", host_path, sandbox_path]
+        for host_path, sandbox_path in extra_binds:
+            command += ["--bind", host_path, sandbox_path]
         # A read-only /proc: clearing a read-only attribute there would chmod the host's entries.
         command += ["--proc", "/proc", "--remount-ro", "/proc", "--dev", "/dev"]
         command += ["--unshare-all", "--die-with-parent"]
@@ -199,17 +203,23 @@ class Scratch:
         return command
 
     def run(self, argv, cwd=START_DIRECTORY, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stack_limit=None,
-            tools=(), extra_read_only_binds=()):
-        """Runs `argv` in the sandbox in a session of its own, so without a controlling terminal."""
+            memory_limit=None, tools=(), extra_read_only_binds=(), extra_binds=()):
+        """Runs `argv` in the sandbox in a session of its own, so without a controlling terminal.
 
-        def limit_stack():
-            _, hard = resource.getrlimit(resource.RLIMIT_STACK)
-            resource.setrlimit(resource.RLIMIT_STACK, (stack_limit, hard))
+        The limits, in bytes, are the soft stack limit and the address-space limit (bwrap's too).
+        """
+
+        def set_limits():
+            if stack_limit:
+                _, hard = resource.getrlimit(resource.RLIMIT_STACK)
+                resource.setrlimit(resource.RLIMIT_STACK, (stack_limit, hard))
+            if memory_limit:
+                resource.setrlimit(resource.RLIMIT_AS, (memory_limit, memory_limit))
 
         completed = subprocess.run(
-            self.command(argv, cwd, tools=tools, extra_read_only_binds=extra_read_only_binds),
+            self.command(argv, cwd, tools=tools, extra_read_only_binds=extra_read_only_binds, extra_binds=extra_binds),
             stdin=stdin, stdout=stdout, stderr=subprocess.PIPE, start_new_session=True,
-            preexec_fn=limit_stack if stack_limit else None, timeout=RUN_TIMEOUT_SECONDS)
+            preexec_fn=set_limits if stack_limit or memory_limit else None, timeout=RUN_TIMEOUT_SECONDS)
         return Result(completed.returncode, completed.stdout or b"", completed.stderr)
 
     def run_voskel2(self, args, **options):

@@ -1,11 +1,13 @@
 """Attacks on the real binary: links swapped in while it runs, directories moved away,
-links and loops, hostile names, limits and host faults. In every one an area
-outside the named tree (/outside, inside the scratch root) must not change."""
+the start directory's parent replaced, mounts inside a tree, links and loops,
+hostile names, limits and host faults. In every one an area outside the named
+tree (/outside, inside the scratch root) must not change."""
 
 import os
 import resource
 import shutil
 import subprocess
+import tempfile
 import threading
 import time
 import unittest
@@ -143,6 +145,60 @@ class MovedAwayTest(AttackTestCase):
                          "the new parent of the moved directory changed")
         self.assertEqual(read_tree(os.path.join(elsewhere, "a")), {})
         self.assertEqual(read_tree(scratch.host("/work")), {"T": {"file1": b"1", "file2": b"2"}})
+
+
+class StartDirectoryTest(AttackTestCase):
+    def test_later_targets_are_resolved_in_the_start_directory_whatever_became_of_its_parent(self):
+        decoy = {"T2": {"file": b"decoy"}}
+        for replacement in ["directory", "link"]:
+            with self.subTest(replacement=replacement):
+                scratch, before = self.new_scratch_with_outside()
+                make_tree(scratch.host("/work/a/start"), {"T1": {"file": b""}, "T2": {"file": b"named"}})
+
+                def replace(pid, replacement=replacement, scratch=scratch):
+                    os.rename(scratch.host("/work/a"), scratch.host("/work/moved"))
+                    if replacement == "directory":
+                        make_tree(scratch.host("/work/a/start"), decoy)
+                    else:
+                        make_tree(scratch.host("/decoy/start"), decoy)
+                        os.symlink("/decoy", scratch.host("/work/a"))
+
+                # Held as it enters T1, the binary finds the parent replaced when it goes back for T2.
+                gate = self.gate(scratch.host("/work/a/start/T1"), replace)
+                result = scratch.run_voskel2(["/Y", "T1", "T2"], cwd="/work/a/start")
+                self.assertTrue(gate.fired.is_set(), "the walk never entered T1")
+                self.assertResult(result, 0, progress("T1") + progress("T2"))
+                self.assertEqual(read_tree(scratch.host("/work/moved/start")), {})
+                self.assertEqual(read_tree(scratch.host("/work/a/start" if replacement == "directory"
+                                                         else "/decoy/start")), decoy)
+                self.assertOutsideUnchanged(scratch, before)
+
+
+class MountTest(AttackTestCase):
+    def test_the_walk_never_enters_another_mount_nor_changes_a_file_mounted_over_the_tree(self):
+        # Bind mounts of the same file system: only the mount, not the device, tells them apart.
+        scratch, before = self.new_scratch_with_outside()
+        make_tree(scratch.host("/work/T"), {"bound": {}, "bound-file": b"", "sub": {"file": b""}, "file": b""})
+        binds = [(scratch.host("/outside/directory"), "/work/T/bound"),
+                 (scratch.host("/outside/read-only"), "/work/T/bound-file")]
+        self.assertResult(scratch.run_voskel2(["/Y", "T"], extra_binds=binds), 1, progress("T"))
+        self.assertEqual(read_tree(scratch.host("/work")), {"T": {"bound": {}, "bound-file": b""}})
+        self.assertOutsideUnchanged(scratch, before)
+
+    def test_a_mount_point_is_emptied_only_when_named_by_its_full_path_and_is_never_removed(self):
+        mounted = {"file": b"", "sub": {"file": b""}}
+        cases = [("C:/work/M", progress("/work/M"), {}), ("M", progress("M"), mounted),
+                 ("C:\\", progress("\\"), mounted)]
+        for target, output, remaining in cases:
+            with self.subTest(target=target):
+                scratch = self.new_scratch()
+                os.mkdir(scratch.host("/work/M"))
+                elsewhere = tempfile.mkdtemp(prefix=harness.SCRATCH_PREFIX + "mounted-")
+                self.addCleanup(shutil.rmtree, elsewhere)
+                make_tree(elsewhere, mounted)
+                result = scratch.run_voskel2(["/Y", target], extra_binds=[(elsewhere, "/work/M")])
+                self.assertResult(result, 1, output)
+                self.assertEqual(read_tree(elsewhere), remaining)
 
 
 class LinkTest(AttackTestCase):
@@ -307,6 +363,30 @@ class LimitsTest(AttackTestCase):
         reached = left.index(True)
         self.assertGreater(reached, 10)
         self.assertEqual(left, [False] * reached + [True] * (depth + 1 - reached))
+        self.assertOutsideUnchanged(scratch, before)
+
+
+class MemoryTest(AttackTestCase):
+    @unittest.skipIf(os.environ.get("VOSKEL2_SANITIZED") == "1", "the sanitizers reserve more address space")
+    def test_running_out_of_memory_is_a_failure_and_the_run_goes_on(self):
+        # Every level's search keeps its long subdirectory names: 100 levels of them outgrow 8 MB.
+        scratch, before = self.new_scratch_with_outside()
+        make_tree(scratch.host("/work/after"), {"file": b""})
+        names = [f"{number:03}" + "w" * 200 for number in range(150)]
+        os.mkdir(scratch.host("/work/T"))
+        level = os.open(scratch.host("/work/T"), os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            for _ in range(100):
+                for name in names:
+                    os.mkdir(name, dir_fd=level)
+                deeper = os.open(names[0], os.O_RDONLY | os.O_DIRECTORY, dir_fd=level)
+                os.close(level)
+                level = deeper
+        finally:
+            os.close(level)
+        result = scratch.run_voskel2(["/Y", "T", "after"], memory_limit=8000 * 1024)
+        self.assertResult(result, 1, progress("T") + progress("after"))
+        self.assertFalse(os.path.exists(scratch.host("/work/after")))
         self.assertOutsideUnchanged(scratch, before)
 
 

@@ -93,6 +93,22 @@ class TargetsTest(harness.SandboxTestCase):
                 self.assertEqual(read_tree(scratch.root), {**scratch.mount_points(), **remaining})
 
 
+    def test_the_start_directory_is_emptied_and_kept_whatever_it_is_called(self):
+        deep = "/work/" + "/".join(["d" * 60] * 5)  # too long a path to be classified by its full name
+        cases = [("/work", "./", "./"), ("/work", "C:\\work\\.", "\\work\\."), ("/work", "sub/..", "sub/.."),
+                 ("/work", "\\work\\", "\\work\\"), (deep, "C:" + deep, deep)]
+        for cwd, target, target_path in cases:
+            with self.subTest(target=target):
+                scratch = self.new_scratch()
+                make_tree(scratch.host(cwd), {"sub": {"file": b""}, "file": b""})
+                make_tree(scratch.host(os.path.dirname(cwd)), {"next": {"file": b""}})
+                result = scratch.run_voskel2(["/Y", target, "../next"], cwd=cwd)
+                # The later target is still resolved from the start directory, which stays.
+                self.assertResult(result, 1, progress(target_path) + progress("../next"))
+                self.assertEqual(read_tree(scratch.host(cwd)), {})
+                self.assertFalse(os.path.exists(scratch.host(os.path.dirname(cwd) + "/next")))
+
+
 class WalkTest(harness.SandboxTestCase):
     def test_dot_named_hidden_and_system_directories_stay_with_their_parents(self):
         for switches in [["/Y"], ["/F", "/Y"]]:
