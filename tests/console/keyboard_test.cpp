@@ -1,12 +1,17 @@
 // The keyboard services of the Linux host on a pseudo-terminal.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "console_steps.h"
+#include "platform/linux/startup.h"
 #include "platform/services.h"
 #include "pseudo_terminal.h"
 
@@ -141,6 +146,14 @@ termios CanonicalWithoutEcho(termios mode) {
 
 termios Unchanged(termios mode) { return mode; }
 
+// The mode in which a key is awaited, from the mode found.
+termios KeyWaitMode(termios mode) {
+  mode.c_lflag &= ~(ECHO | ICANON);  // ISIG stays
+  mode.c_cc[VMIN] = 1;
+  mode.c_cc[VTIME] = 0;
+  return mode;
+}
+
 TEST(TerminalKeyboardTest, ModeChangesOnlyWhileAKeyIsAwaitedAndComesBackExactly) {
   const StartMode startModes[] = {
       {"canonical with echo", Unchanged, KEYBOARD_ECHO_ON | KEYBOARD_ASCII_MODE},
@@ -160,11 +173,7 @@ TEST(TerminalKeyboardTest, ModeChangesOnlyWhileAKeyIsAwaitedAndComesBackExactly)
       Report("left");
     });
     EXPECT_EQ(terminal.NextReport(), "mask " + std::to_string(startMode.mask));
-    termios waiting = start;
-    waiting.c_lflag &= ~(ECHO | ICANON);  // ISIG stays
-    waiting.c_cc[VMIN] = 1;
-    waiting.c_cc[VTIME] = 0;
-    EXPECT_EQ(ModeDifferences(waiting, terminal.Mode()), "");
+    EXPECT_EQ(ModeDifferences(KeyWaitMode(start), terminal.Mode()), "");
     terminal.Type("k");
     EXPECT_EQ(terminal.NextReport(), KeyText('k', 0));
     EXPECT_EQ(terminal.NextReport(), "left");
@@ -194,24 +203,41 @@ TEST(TerminalKeyboardTest, ModeComesBackAfterAFailedRead) {
   EXPECT_EQ(ModeDifferences(start, terminal.Mode()), "");
 }
 
-struct EndingSignal {
+std::string SignalName(int signal) {
+  const char* abbreviation = sigabbrev_np(signal);
+  return abbreviation != nullptr ? std::string("SIG") + abbreviation : "signal " + std::to_string(signal);
+}
+
+void StartKeyWait(PseudoTerminal& terminal, Session session) {
+  terminal.Start(session, [] {
+    EnterKeyMode();
+    Report("ready");
+    ReportKeys(1);
+  });
+  ASSERT_EQ(terminal.NextReport(), "ready");
+}
+
+struct IncomingSignal {
   std::string name;
   int signal;
   std::string typed;  // how the terminal raises it, or "" to send it
 };
 
 TEST(TerminalKeyboardTest, SignalDuringTheWaitRestoresTheModeAndEndsByTheSignal) {
-  const EndingSignal endings[] = {
-      {"Ctrl+C", SIGINT, "\x03"},
-      {"Ctrl+\\", SIGQUIT, "\x1c"},
-      {"SIGTERM", SIGTERM, ""},
-      {"SIGHUP", SIGHUP, ""},
-  };
-  for (const EndingSignal& ending : endings) {
+  std::vector<IncomingSignal> endings = {{"Ctrl+C", SIGINT, "\x03"}, {"Ctrl+\\", SIGQUIT, "\x1c"}};
+  // Every signal whose default action ends the process, but SIGKILL.
+  for (const int signal : {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,
+                           SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,
+                           SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS,  SIGRTMIN,  SIGRTMAX}) {
+    endings.push_back({SignalName(signal), signal, ""});
+  }
+  for (const IncomingSignal& ending : endings) {
     SCOPED_TRACE(ending.name);
     PseudoTerminal terminal;
     const termios start = terminal.Mode();
-    terminal.Start(Session::kControllingTerminal, [] {
+    terminal.Start(Session::kControllingTerminal, [&ending] {
+      // Not the handler that a sanitizer may have set.
+      signal(ending.signal, SIG_DFL);
       EnterKeyMode();
       Report("ready");
       ReportKeys(1);
@@ -229,6 +255,105 @@ TEST(TerminalKeyboardTest, SignalDuringTheWaitRestoresTheModeAndEndsByTheSignal)
   }
 }
 
+volatile bool stopRecursion = false;
+
+int Recurse(int depth) {
+  if (stopRecursion) {
+    return 0;
+  }
+  volatile char frame[1024];
+  frame[0] = static_cast<char>(depth);
+  return Recurse(depth + 1) + frame[0];
+}
+
+void ReportStackOverflow() {
+  // Not declared noreturn, unlike _exit: AddressSanitizer would look up the stack it leaves, which needs /proc.
+  syscall(SYS_exit_group, 42);
+}
+
+void WriteToReadOnlyPage() {
+  void* page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  *static_cast<volatile char*>(page) = 1;
+}
+
+struct Fault {
+  std::string name;
+  void (*cause)();
+  int waitStatus;  // as waitpid gives it
+};
+
+TEST(TerminalKeyboardTest, FaultWhileTheKeyModeIsOnRestoresTheModeAndTakesTheStartUpAction) {
+  const Fault faults[] = {
+      {"the stack running out is reported", [] { Recurse(0); }, 42 << 8},
+      {"another fault ends the process", WriteToReadOnlyPage, SIGSEGV},
+  };
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.name);
+    PseudoTerminal terminal;
+    const termios start = terminal.Mode();
+    terminal.Start(Session::kControllingTerminal, [&fault] {
+      InstallStackOverflowHandler(ReportStackOverflow);
+      EnterKeyMode();
+      fault.cause();
+    });
+    EXPECT_EQ(terminal.WaitForExit(), fault.waitStatus);
+    EXPECT_EQ(ModeDifferences(start, terminal.Mode()), "");
+  }
+}
+
+TEST(TerminalKeyboardTest, StopRestoresTheModeAndContinuingEntersTheKeyWaitAgain) {
+  const IncomingSignal stops[] = {
+      {"Ctrl+Z", SIGTSTP, "\x1a"},
+      {"SIGTSTP", SIGTSTP, ""},
+      {"SIGTTIN", SIGTTIN, ""},
+      {"SIGTTOU", SIGTTOU, ""},
+  };
+  for (const IncomingSignal& stop : stops) {
+    SCOPED_TRACE(stop.name);
+    PseudoTerminal terminal;
+    const termios start = terminal.Mode();
+    StartKeyWait(terminal, Session::kForegroundJob);
+    if (stop.typed.empty()) {
+      terminal.Signal(stop.signal);
+    } else {
+      terminal.Type(stop.typed);
+    }
+    ASSERT_EQ(terminal.NextReport(), "stopped by signal " + std::to_string(stop.signal));
+    EXPECT_EQ(ModeDifferences(start, terminal.Mode()), "");
+    terminal.Signal(SIGCONT);
+    ASSERT_EQ(terminal.NextReport(), "continued");
+    terminal.Type("k");
+    EXPECT_EQ(terminal.NextReport(), KeyText('k', 0));
+    EXPECT_EQ(ModeDifferences(KeyWaitMode(start), terminal.Mode()), "");
+    EXPECT_EQ(terminal.WaitForExit(), 0);
+  }
+}
+
+TEST(TerminalKeyboardTest, ContinuingAfterAStopThatCannotBeCaughtEntersTheKeyWaitAgain) {
+  PseudoTerminal terminal;
+  const termios start = terminal.Mode();
+  StartKeyWait(terminal, Session::kForegroundJob);
+  terminal.Signal(SIGSTOP);
+  ASSERT_EQ(terminal.NextReport(), "stopped by signal " + std::to_string(SIGSTOP));
+  terminal.SetMode(start);  // as a shell does when its job stops
+  terminal.Signal(SIGCONT);
+  ASSERT_EQ(terminal.NextReport(), "continued");
+  terminal.Type("k");
+  EXPECT_EQ(terminal.NextReport(), KeyText('k', 0));
+  EXPECT_EQ(ModeDifferences(KeyWaitMode(start), terminal.Mode()), "");
+}
+
+TEST(TerminalKeyboardTest, StopThatTheSystemDropsLeavesTheKeyWaitAsItWas) {
+  PseudoTerminal terminal;
+  const termios start = terminal.Mode();
+  // The child leads a session that its parent is outside of: its process group is orphaned.
+  StartKeyWait(terminal, Session::kControllingTerminal);
+  terminal.Type("\x1a");
+  terminal.Type("k");
+  EXPECT_EQ(terminal.NextReport(), KeyText('k', 0));
+  EXPECT_EQ(ModeDifferences(KeyWaitMode(start), terminal.Mode()), "");
+}
+
 void CountSignal(int /*signal*/) {}
 
 std::string Disposition(int signal) {
@@ -244,7 +369,11 @@ std::string Disposition(int signal) {
 }
 
 std::string Dispositions() {
-  return Disposition(SIGINT) + " " + Disposition(SIGTERM) + " " + Disposition(SIGHUP) + " " + Disposition(SIGQUIT);
+  std::string dispositions;
+  for (const int signal : {SIGINT, SIGHUP, SIGUSR1, SIGRTMAX, SIGTSTP, SIGCONT}) {
+    dispositions += (dispositions.empty() ? "" : " ") + Disposition(signal);
+  }
+  return dispositions;
 }
 
 TEST(TerminalKeyboardTest, SignalHandlersStandOnlyWhileTheModeIsChanged) {
@@ -258,10 +387,10 @@ TEST(TerminalKeyboardTest, SignalHandlersStandOnlyWhileTheModeIsChanged) {
     LeaveKeyMode(mask);
     Report(Dispositions());
   });
-  EXPECT_EQ(terminal.NextReport(), "own default ignored default");
+  EXPECT_EQ(terminal.NextReport(), "own ignored default default default default");
   // An ignored signal stays ignored.
-  EXPECT_EQ(terminal.NextReport(), "other other ignored other");
-  EXPECT_EQ(terminal.NextReport(), "own default ignored default");
+  EXPECT_EQ(terminal.NextReport(), "other ignored other other other other");
+  EXPECT_EQ(terminal.NextReport(), "own ignored default default default default");
 }
 
 TEST(TerminalKeyboardTest, StatusRecordsOfAnotherSizeAreRefused) {

@@ -71,16 +71,34 @@ void WriteAll(int fd, std::string_view bytes) {
   const pid_t worker = fork();
   if (worker == 0) {
     setpgid(0, 0);
+    if (session == Session::kForegroundJob) {
+      // From the background, a process takes the terminal without being stopped only while it blocks SIGTTOU.
+      sigset_t ttou;
+      sigemptyset(&ttou);
+      sigaddset(&ttou, SIGTTOU);
+      sigprocmask(SIG_BLOCK, &ttou, nullptr);
+      tcsetpgrp(slave, getpid());
+      sigprocmask(SIG_UNBLOCK, &ttou, nullptr);
+    }
     body();
     _exit(0);
   }
   int status = 0;
-  waitpid(worker, &status, WUNTRACED);
-  if (WIFSTOPPED(status)) {
+  for (;;) {
+    waitpid(worker, &status, WUNTRACED | WCONTINUED);
+    if (WIFCONTINUED(status)) {
+      Report("continued");
+      continue;
+    }
+    if (!WIFSTOPPED(status)) {
+      break;
+    }
     Report("stopped by signal " + std::to_string(WSTOPSIG(status)));
-    kill(worker, SIGKILL);
-    waitpid(worker, &status, 0);
-    _exit(kBodyStopped);
+    if (session == Session::kBackgroundGroup) {
+      kill(worker, SIGKILL);
+      waitpid(worker, &status, 0);
+      _exit(kBodyStopped);
+    }
   }
   _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
 }
@@ -131,7 +149,13 @@ void PseudoTerminal::Start(Session session, const std::function<void()>& body) {
 
 void PseudoTerminal::Type(std::string_view keys) { WriteAll(master_, keys); }
 
-void PseudoTerminal::Signal(int signal) { kill(child_, signal); }
+void PseudoTerminal::Signal(int signal) {
+  // 0 before the child has taken the terminal; never the test's own group.
+  const pid_t group = tcgetpgrp(master_);
+  if (group > 0 && group != getpgrp()) {
+    kill(-group, signal);
+  }
+}
 
 std::string PseudoTerminal::OutputThrough(std::string_view marker) {
   for (;;) {

@@ -18,6 +18,8 @@
 enum class Session {
   kControllingTerminal,  // the child leads a session whose controlling terminal is the pty
   kBackgroundGroup,      // the same, but the body runs in a process group that is not in the foreground
+  kForegroundJob,        // the body runs in a process group of its own in the foreground, as a shell's job;
+                         // its stops and continues are reported
   kNoTerminal,           // the child leads a session without a controlling terminal
 };
 
@@ -38,7 +40,8 @@ class PseudoTerminal {
   // Sends bytes as if they were typed at the terminal.
   void Type(std::string_view keys);
 
-  // Sends a signal to the child (not to the body of a background session).
+  // Sends a signal to the terminal's foreground process group, as the
+  // terminal's own keys do.
   void Signal(int signal);
 
   // What the child wrote to the terminal, up to and including `marker`; what

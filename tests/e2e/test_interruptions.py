@@ -53,7 +53,7 @@ class PromptInterruptionTest(harness.TerminalTestCase):
     # Ctrl+C at the prompt is in test_prompt; these come from another process.
     def test_a_signal_at_the_prompt_restores_the_terminal_mode_and_ends_by_the_default_action(self):
         ask = question("T").decode()
-        for number in [signal.SIGTERM, signal.SIGHUP]:
+        for number in [signal.SIGTERM, signal.SIGHUP, signal.SIGUSR1, signal.SIGALRM, signal.SIGPIPE]:
             with self.subTest(signal=number.name):
                 scratch = self.new_scratch()
                 content = {"sub": {"file": b""}, "file": b""}

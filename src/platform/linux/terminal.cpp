@@ -1,6 +1,8 @@
 // The controlling terminal: its device, its mode and the input kept back.
 //
-// Assumes Linux, termios and one thread.
+// Assumes Linux, termios and one thread, and that nothing else sets the
+// actions of the signals that end, stop or continue the process while the mode
+// is changed: its handlers stand in for them then.
 #include "platform/linux/terminal.h"
 
 #include <fcntl.h>
@@ -20,7 +22,13 @@ namespace {
 
 using InputIterator = std::deque<unsigned char>::iterator;
 
-constexpr int kRestoringSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Those whose default action ends the process, but SIGKILL, which cannot be
+// caught. The real-time signals end it too; their range is known at run time.
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,
+                                  SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,
+                                  SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+// Those whose default action stops the process, but SIGSTOP, which cannot be caught.
+constexpr int kStoppingSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 constexpr auto kCursorReplyWait = std::chrono::milliseconds(500);
 constexpr unsigned char kEscape = 0x1B;
 constexpr int kLargestReportedNumber = 65535;
@@ -29,7 +37,9 @@ int terminalFd = -1;
 bool openAttempted = false;
 bool modeChanged = false;
 termios unchangedMode{};
-struct sigaction previousActions[std::size(kRestoringSignals)];
+termios modeSet{};  // what SetMode last put the terminal in
+sigset_t handledSignals;
+struct sigaction previousActions[NSIG];
 // Bytes read from the device but not yet taken as keys, oldest first.
 std::deque<unsigned char> pendingInput;
 
@@ -39,35 +49,103 @@ bool SameMode(const termios& a, const termios& b) {
          cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
 }
 
-// Runs as a signal handler: async-signal-safe calls only.
-void RestoreModeAndEnd(int signal) {
-  tcsetattr(terminalFd, TCSANOW, &unchangedMode);
-  struct sigaction defaultAction {};
-  defaultAction.sa_handler = SIG_DFL;
-  sigaction(signal, &defaultAction, nullptr);
-  raise(signal);  // blocked until the handler returns, then ends the process
+// Handlers touch the mode only in the foreground: from the background it
+// belongs to another job, and setting it would stop the process.
+void PutModeInPlace(const termios& mode) {
+  if (IsForeground()) {
+    tcsetattr(terminalFd, TCSANOW, &mode);
+  }
 }
 
-void InstallRestoringHandlers() {
-  struct sigaction restoring {};
-  restoring.sa_handler = RestoreModeAndEnd;
-  sigemptyset(&restoring.sa_mask);
-  for (const int signal : kRestoringSignals) {
-    sigaddset(&restoring.sa_mask, signal);
+// A fault recurs when its instruction runs again, and so reaches the previous
+// action with its own address, which the stack-overflow handler looks at;
+// raising it anew would lose that.
+bool RecursOnReturn(int signal, const siginfo_t& info) {
+  const bool sent = info.si_code <= 0;
+  return !sent && (signal == SIGILL || signal == SIGFPE || signal == SIGSEGV || signal == SIGBUS);
+}
+
+// The signal takes the action that the handler replaced, right here: it ends
+// or stops the process, runs the previous handler, or does nothing (SIGCONT).
+void TakePreviousAction(int signal) {
+  struct sigaction handler {};
+  sigaction(signal, &previousActions[signal], &handler);
+  raise(signal);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  sigaction(signal, &handler, nullptr);
+}
+
+// Runs as a signal handler: async-signal-safe calls only. The other handled
+// signals wait until it returns.
+void HandleSignal(int signal, siginfo_t* info, void* /*context*/) {
+  const int savedErrno = errno;
+  if (signal != SIGCONT) {
+    PutModeInPlace(unchangedMode);
   }
-  for (std::size_t i = 0; i < std::size(kRestoringSignals); ++i) {
-    sigaction(kRestoringSignals[i], nullptr, &previousActions[i]);
-    // A signal that the process ignores (nohup) stays ignored.
-    if (previousActions[i].sa_handler != SIG_IGN) {
-      sigaction(kRestoringSignals[i], &restoring, nullptr);
+  if (RecursOnReturn(signal, *info)) {
+    sigaction(signal, &previousActions[signal], nullptr);
+  } else {
+    TakePreviousAction(signal);
+    // The process goes on: continued after a stop, or not stopped at all (the
+    // system drops stops for an orphaned process group), or a previous
+    // handler returned.
+    PutModeInPlace(modeSet);
+  }
+  errno = savedErrno;
+}
+
+sigset_t HandledSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (const int signal : kEndingSignals) {
+    sigaddset(&signals, signal);
+  }
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+    sigaddset(&signals, signal);
+  }
+  for (const int signal : kStoppingSignals) {
+    sigaddset(&signals, signal);
+  }
+  sigaddset(&signals, SIGCONT);
+  return signals;
+}
+
+void InstallHandlers() {
+  handledSignals = HandledSignals();
+  struct sigaction handler {};
+  handler.sa_sigaction = HandleSignal;
+  // On the alternate stack where there is one, as a fault may be the stack
+  // running out; a call that a stop interrupted carries on.
+  handler.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
+  handler.sa_mask = handledSignals;
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (sigismember(&handledSignals, signal) == 1) {
+      sigaction(signal, nullptr, &previousActions[signal]);
+      // A signal that the process ignores (nohup) stays ignored.
+      if (previousActions[signal].sa_handler != SIG_IGN) {
+        sigaction(signal, &handler, nullptr);
+      }
     }
   }
 }
 
 void RestorePreviousHandlers() {
-  for (std::size_t i = 0; i < std::size(kRestoringSignals); ++i) {
-    sigaction(kRestoringSignals[i], &previousActions[i], nullptr);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (sigismember(&handledSignals, signal) == 1) {
+      sigaction(signal, &previousActions[signal], nullptr);
+    }
   }
+}
+
+// So that a handler never finds it half written.
+void RememberModeSet(const termios& mode) {
+  sigset_t previousMask;
+  sigprocmask(SIG_BLOCK, &handledSignals, &previousMask);
+  modeSet = mode;
+  sigprocmask(SIG_SETMASK, &previousMask, nullptr);
 }
 
 // Reads one byte onto the end of the pending input. One at a time, so that
@@ -169,10 +247,12 @@ bool SetMode(const termios& mode) {
     return true;
   }
   if (!modeChanged) {
+    modeSet = unchangedMode;
     // Before the change, so that no signal finds the terminal changed without them.
-    InstallRestoringHandlers();
+    InstallHandlers();
     modeChanged = true;
   }
+  RememberModeSet(mode);
   const bool set = tcsetattr(terminalFd, TCSANOW, &mode) == 0;
   if (backToUnchanged) {
     RestorePreviousHandlers();

@@ -35,8 +35,9 @@ bool GetWindowSize(winsize* size);
 bool GetUnchangedMode(termios* mode);
 
 // Puts the terminal in `mode`. While that differs from the unchanged mode,
-// SIGINT, SIGTERM, SIGHUP and SIGQUIT put the unchanged mode back before they
-// end the process by their default action.
+// every signal that ends or stops the process puts the unchanged mode back
+// before it takes its action, and when the process goes on in the foreground,
+// after a stop, `mode` comes back. Signals that the process ignores stay ignored.
 bool SetMode(const termios& mode);
 
 // Writes all of `bytes`.
