@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/linux/out_of_memory.h"
 #include "platform/linux/terminal.h"
 #include "platform/services.h"
 
@@ -278,17 +279,19 @@ APIRET KbdCharIn(KBDKEYINFO* key, USHORT wait, USHORT keyboard) {
   if (const APIRET code = CheckDevice(keyboard); code != NO_ERROR) {
     return code;
   }
-  termios mode;
-  const std::optional<unsigned char> first = terminal::PeekInput(terminal::kWaitForever);
-  if (!first || !terminal::GetMode(&mode)) {
-    return ERROR_READ_FAULT;
-  }
-  terminal::DropInput();
-  const Key typed = TranslateKey(*first, mode.c_cc[VERASE]);
-  *key = KBDKEYINFO{};
-  key->chChar = typed.chChar;
-  key->chScan = typed.chScan;
-  return NO_ERROR;
+  return AnsweringOutOfMemory([key] {
+    termios mode;
+    const std::optional<unsigned char> first = terminal::PeekInput(terminal::kWaitForever);
+    if (!first || !terminal::GetMode(&mode)) {
+      return ERROR_READ_FAULT;
+    }
+    terminal::DropInput();
+    const Key typed = TranslateKey(*first, mode.c_cc[VERASE]);
+    *key = KBDKEYINFO{};
+    key->chChar = typed.chChar;
+    key->chScan = typed.chScan;
+    return NO_ERROR;
+  });
 }
 
 APIRET VioGetMode(VIOMODEINFO* mode, USHORT screen) {
@@ -341,7 +344,8 @@ APIRET VioSetCurPos(USHORT row, USHORT column, USHORT screen) {
   if (const APIRET code = CheckDevice(screen); code != NO_ERROR) {
     return code;
   }
-  return terminal::Write(CursorTo(row, column)) ? NO_ERROR : ERROR_WRITE_FAULT;
+  return AnsweringOutOfMemory(
+      [row, column] { return terminal::Write(CursorTo(row, column)) ? NO_ERROR : ERROR_WRITE_FAULT; });
 }
 
 APIRET VioWrtCharStrAtt(const char* text, USHORT count, USHORT row, USHORT column, const BYTE* attribute,
@@ -352,16 +356,18 @@ APIRET VioWrtCharStrAtt(const char* text, USHORT count, USHORT row, USHORT colum
   if (const APIRET code = CheckDevice(screen); code != NO_ERROR) {
     return code;
   }
-  std::string output(kSaveCursor);
-  output += CursorTo(row, column);
-  output += Rendition(*attribute);
-  for (const char character : std::string_view(text, count)) {
-    // The terminal would act on control codes and read bytes from 0x80 up in its own encoding.
-    output += IsPrintableAscii(character) ? character : '?';
-  }
-  output += kDefaultRendition;
-  output += kRestoreCursor;
-  return terminal::Write(output) ? NO_ERROR : ERROR_WRITE_FAULT;
+  return AnsweringOutOfMemory([=] {
+    std::string output(kSaveCursor);
+    output += CursorTo(row, column);
+    output += Rendition(*attribute);
+    for (const char character : std::string_view(text, count)) {
+      // The terminal would act on control codes and read bytes from 0x80 up in its own encoding.
+      output += IsPrintableAscii(character) ? character : '?';
+    }
+    output += kDefaultRendition;
+    output += kRestoreCursor;
+    return terminal::Write(output) ? NO_ERROR : ERROR_WRITE_FAULT;
+  });
 }
 
 // A terminal scrolls whole lines of its window, and the callers scroll the
@@ -378,10 +384,12 @@ APIRET VioScrollUp(USHORT /*top*/, USHORT /*left*/, USHORT /*bottom*/, USHORT /*
   if (lines == 0) {
     return NO_ERROR;  // CSI 0 S would scroll one line
   }
-  std::string output = Rendition(cell[1]);
-  output += "\x1b[" + std::to_string(lines) + "S";
-  output += kDefaultRendition;
-  return terminal::Write(output) ? NO_ERROR : ERROR_WRITE_FAULT;
+  return AnsweringOutOfMemory([lines, cell] {
+    std::string output = Rendition(cell[1]);
+    output += "\x1b[" + std::to_string(lines) + "S";
+    output += kDefaultRendition;
+    return terminal::Write(output) ? NO_ERROR : ERROR_WRITE_FAULT;
+  });
 }
 
 // A terminal's cells cannot be read back.

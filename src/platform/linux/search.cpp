@@ -255,6 +255,7 @@ APIRET LookUp(const Location& location, const Search& search, FILEFINDBUF3& entr
 
 HDIR Register(std::unique_ptr<Search> search) {
   if (freeHandles.empty()) {
+    freeHandles.reserve(searches.size() + 1);  // so that closing a search never needs memory
     searches.push_back(std::move(search));
     return static_cast<HDIR>(searches.size());
   }

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <deque>
 #include <iterator>
+#include <new>
 
 namespace terminal {
 namespace {
@@ -167,7 +168,11 @@ bool ReceiveInput(int timeoutMs) {
   if (received != 1) {
     return false;
   }
-  pendingInput.push_back(byte);
+  try {
+    pendingInput.push_back(byte);
+  } catch (const std::bad_alloc&) {
+    return false;  // without memory to keep it, the byte is lost as in a failed read
+  }
   return true;
 }
 
