@@ -63,7 +63,8 @@ TEST_F(WalkTest, LinksAreRemovedAsLinksAndWhatTheWalkPassesOverStays) {
   EXPECT_EQ(Metadata("/case/outside/precious").st_mode & 07777, 0444U);
 }
 
-TEST_F(WalkTest, AnUndeliverableNameStaysAndOnlyItsParentIsReported) {
+// The level that meets it fails, even where nothing above it could (an emptied current directory).
+TEST_F(WalkTest, AnUndeliverableNameStaysAndItsLevelFails) {
   MakeDirectory("tree");
   MakeDirectory("tree/sub");
   for (int i = 0; i < 10; ++i) {
@@ -72,7 +73,9 @@ TEST_F(WalkTest, AnUndeliverableNameStaysAndOnlyItsParentIsReported) {
   MakeFile("tree/sub/bad\xEF\x81\x9C");  // holds U+F05C already
   MakeFile("tree/file");
 
-  ASSERT_EQ(DosSetCurrentDir("tree"), NO_ERROR);
+  ASSERT_EQ(DosSetCurrentDir("tree/sub"), NO_ERROR);
+  EXPECT_EQ(EmptyCurrentDirectory(), 0);
+  ASSERT_EQ(DosSetCurrentDir(".."), NO_ERROR);
   EXPECT_EQ(EmptyCurrentDirectory(), 0);
   EXPECT_EQ(Found("*", 0x0037), (std::vector<std::string>{".", "..", "sub"}));
   for (int i = 0; i < 10; ++i) {
