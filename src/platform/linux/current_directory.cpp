@@ -45,6 +45,8 @@ namespace {
 
 using MountId = std::uint64_t;
 
+constexpr std::size_t kFirstEntries = 16;
+
 struct Entry {
   Identity entered;
   Identity parent;                     // where it was entered from
@@ -165,7 +167,10 @@ APIRET StepBack() {
 // Moves into the directory `name` of `directory` (AT_FDCWD or an open
 // directory); `absolute` when the path it came from began at the root.
 APIRET Enter(int directory, const char* name, bool absolute) {
-  entries.reserve(entries.size() + 1);  // before anything moves, so that remembering the entry cannot fail
+  // Room for the entry before anything moves, so that remembering it cannot fail.
+  if (entries.size() == entries.capacity()) {
+    entries.reserve(std::max<std::size_t>(kFirstEntries, 2 * entries.capacity()));
+  }
   ReleaseKeptDirectory();
   // Opened for reading where that is allowed, so that the first search inside takes this descriptor over.
   constexpr int kFlags = O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
