@@ -274,6 +274,42 @@ Search* Find(HDIR handle) {
 
 bool HasWildcards(const char* name) { return std::strpbrk(name, "*?") != nullptr; }
 
+// Opens a search of `fileSpec` and takes its first step. A failed first step
+// still gives the handle: the search goes on past it.
+APIRET Open(const char* fileSpec, ULONG attribute, FILEFINDBUF3& entry, HDIR& handle) {
+  Location location;
+  APIRET code = Locate(fileSpec, location);
+  if (code != NO_ERROR) {
+    return code == ERROR_TOO_MANY_OPEN_FILES ? ERROR_NO_MORE_SEARCH_HANDLES : code;
+  }
+  auto search = std::make_unique<Search>();
+  search->attributes = attribute;
+  search->directoriesOnly = location.namesDirectory();
+  if (!HasWildcards(location.name())) {
+    code = LookUp(location, *search, entry);
+    if (code == NO_ERROR) {
+      handle = Register(std::move(search));
+    }
+    return code;
+  }
+  search->pattern = location.name();
+  const bool inCurrentDirectory = location.directory() == AT_FDCWD;
+  search->directory = inCurrentDirectory ? OpenCurrentDirectory()
+                                         : openat(location.directory(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (search->directory < 0) {
+    return errno == EMFILE || errno == ENFILE ? ERROR_NO_MORE_SEARCH_HANDLES : ErrorFromErrno(errno);
+  }
+  if (inCurrentDirectory) {
+    search->currentDirectory = CurrentDirectoryIdentity();
+  }
+  ReadDirectory(*search);
+  code = Step(*search, entry);
+  if (code != ERROR_NO_MORE_FILES) {
+    handle = Register(std::move(search));
+  }
+  return code;
+}
+
 }  // namespace
 
 // Each step delivers one entry at most, so the count asked for does not matter:
@@ -289,42 +325,9 @@ APIRET DosFindFirst(const char* fileSpec, HDIR* dir, ULONG attribute, void* find
   if (findBufferLength < sizeof(FILEFINDBUF3)) {
     return ERROR_BUFFER_OVERFLOW;
   }
-  return AnsweringOutOfMemory([&]() -> APIRET {
-    *searchCount = 0;
-    auto& entry = *static_cast<FILEFINDBUF3*>(findBuffer);
-
-    Location location;
-    APIRET code = Locate(fileSpec, location);
-    if (code != NO_ERROR) {
-      return code == ERROR_TOO_MANY_OPEN_FILES ? ERROR_NO_MORE_SEARCH_HANDLES : code;
-    }
-    auto search = std::make_unique<Search>();
-    search->attributes = attribute;
-    search->directoriesOnly = location.namesDirectory();
-    if (HasWildcards(location.name())) {
-      search->pattern = location.name();
-      const bool inCurrentDirectory = location.directory() == AT_FDCWD;
-      search->directory = inCurrentDirectory ? OpenCurrentDirectory()
-                                             : openat(location.directory(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (search->directory < 0) {
-        return errno == EMFILE || errno == ENFILE ? ERROR_NO_MORE_SEARCH_HANDLES : ErrorFromErrno(errno);
-      }
-      if (inCurrentDirectory) {
-        search->currentDirectory = CurrentDirectoryIdentity();
-      }
-      ReadDirectory(*search);
-      code = Step(*search, entry);
-      if (code == ERROR_NO_MORE_FILES) {
-        return code;
-      }
-    } else {
-      code = LookUp(location, *search, entry);
-      if (code != NO_ERROR) {
-        return code;
-      }
-    }
-    // A failed first step still gives the handle: the search goes on past it.
-    *dir = Register(std::move(search));
+  *searchCount = 0;
+  return AnsweringOutOfMemory([&] {
+    const APIRET code = Open(fileSpec, attribute, *static_cast<FILEFINDBUF3*>(findBuffer), *dir);
     if (code == NO_ERROR) {
       *searchCount = 1;
     }
