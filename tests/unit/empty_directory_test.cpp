@@ -111,6 +111,7 @@ struct StayingCase {
   std::string directory;
   ULONG attributes;
 };
+void PrintTo(const StayingCase& row, std::ostream* out) { *out << row.name; }
 
 class StayingDirectoryTest : public EmptyDirectoryTest, public ::testing::WithParamInterface<StayingCase> {};
 
@@ -144,6 +145,7 @@ struct WalkFailureCase {
   int result;
   std::vector<std::string> listing;
 };
+void PrintTo(const WalkFailureCase& row, std::ostream* out) { *out << row.name; }
 
 class WalkFailureTest : public EmptyDirectoryTest, public ::testing::WithParamInterface<WalkFailureCase> {};
 

@@ -70,6 +70,7 @@ struct KeyCase {
   char echo;
   std::size_t reads;  // past the end of the script each read fails, and the third failure in a row gives up
 };
+void PrintTo(const KeyCase& row, std::ostream* out) { *out << row.name; }
 
 class KeySequenceTest : public PromptTest, public ::testing::WithParamInterface<KeyCase> {};
 
@@ -199,6 +200,7 @@ struct ModeCase {
   std::vector<Press> presses;
   std::vector<std::string> keyboardLog;
 };
+void PrintTo(const ModeCase& row, std::ostream* out) { *out << row.name; }
 
 class KeyboardModeTest : public PromptTest, public ::testing::WithParamInterface<ModeCase> {};
 
@@ -261,6 +263,7 @@ struct AttributeCase {
   std::optional<Service> unreadable;
   BYTE textAttribute;
 };
+void PrintTo(const AttributeCase& row, std::ostream* out) { *out << row.name; }
 
 class TextAttributeTest : public PromptTest, public ::testing::WithParamInterface<AttributeCase> {};
 

@@ -61,6 +61,7 @@ struct AbnormalEndCase {
   std::vector<std::string> words;
   std::string standardOutput;
 };
+void PrintTo(const AbnormalEndCase& row, std::ostream* out) { *out << row.name; }
 
 const std::string kUsage = "VOSKEL2 v1.0\r\nRequired parameter missing\r\n";
 
@@ -102,6 +103,7 @@ struct SwitchCase {
   Service deletion;
   std::vector<std::string> removed;
 };
+void PrintTo(const SwitchCase& row, std::ostream* out) { *out << row.name; }
 
 class SwitchTest : public RemoveTreesTest, public ::testing::WithParamInterface<SwitchCase> {};
 
@@ -159,6 +161,7 @@ struct TargetCase {
   std::string targetPath;
   std::vector<std::string> removed;
 };
+void PrintTo(const TargetCase& row, std::ostream* out) { *out << row.name; }
 
 class TargetKindTest : public RemoveTreesTest, public ::testing::WithParamInterface<TargetCase> {};
 
@@ -249,6 +252,7 @@ struct StartPositionCase {
   std::vector<std::string> targets;
   std::vector<std::string> removed;
 };
+void PrintTo(const StartPositionCase& row, std::ostream* out) { *out << row.name; }
 
 class StartPositionTest : public RemoveTreesTest, public ::testing::WithParamInterface<StartPositionCase> {};
 
@@ -283,6 +287,7 @@ struct FailureCase {
   std::string standardOutput;
   std::vector<std::string> removed;
 };
+void PrintTo(const FailureCase& row, std::ostream* out) { *out << row.name; }
 
 class DriverFailureTest : public RemoveTreesTest, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -397,6 +402,7 @@ struct LongCurrentDirectoryCase {
   bool byFullPath;
   bool removed;
 };
+void PrintTo(const LongCurrentDirectoryCase& row, std::ostream* out) { *out << row.name; }
 
 class LongCurrentDirectoryTest : public LogicTest, public ::testing::WithParamInterface<LongCurrentDirectoryCase> {};
 
@@ -425,6 +431,7 @@ struct StepBackCase {
   const char* name;
   std::function<void(FakeSystem&)> arrange;
 };
+void PrintTo(const StepBackCase& row, std::ostream* out) { *out << row.name; }
 
 class StrictStepBackTest : public RemoveTreesTest, public ::testing::WithParamInterface<StepBackCase> {};
 

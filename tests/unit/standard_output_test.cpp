@@ -34,6 +34,7 @@ struct HandleCase {
   std::optional<ULONG> type;  // none: the query fails
   bool device;
 };
+void PrintTo(const HandleCase& row, std::ostream* out) { *out << row.name; }
 
 class HandleTypeTest : public StandardOutputTest, public ::testing::WithParamInterface<HandleCase> {};
 
@@ -68,6 +69,7 @@ struct ShownNameCase {
   std::string target;
   std::string onDevice;
 };
+void PrintTo(const ShownNameCase& row, std::ostream* out) { *out << row.name; }
 
 class ShownNameTest : public StandardOutputTest, public ::testing::WithParamInterface<ShownNameCase> {};
 
