@@ -1,7 +1,7 @@
 #!/bin/bash
 # Installs the project, builds the Debian package, checks its metadata and
-# contents, runs the packaged binary's usage check in a bubblewrap sandbox and
-# installs and purges the package in a scratch dpkg root.
+# contents, runs lintian on it, runs the packaged binary's usage check in a
+# bubblewrap sandbox and installs and purges the package in a scratch dpkg root.
 set -euo pipefail
 cmake=$1 cpack=$2 build=$3 page=$4 work=$5
 
@@ -10,7 +10,7 @@ fail() {
   exit 1
 }
 
-for tool in dpkg dpkg-deb dpkg-query bwrap gzip; do
+for tool in dpkg dpkg-deb dpkg-query dpkg-parsechangelog lintian bwrap gzip; do
   command -v "$tool" >/dev/null || fail "$tool is not installed"
 done
 
@@ -44,11 +44,14 @@ for library in libc6; do
     fail "Depends '$depends' lacks $library"
 done
 
-# Exactly the binary and the page, with their modes and owned by root.
+# Exactly the binary, the page, the copyright and the changelog, with their
+# modes and owned by root.
 contents=$(dpkg-deb -c "$deb")
 files=$(awk '$1 !~ /^d/ { print $1, $2, $6 }' <<<"$contents" | sort)
 expected=$(printf '%s\n' \
   "-rw-r--r-- root/root ./usr/share/man/man1/${installed_page##*/}" \
+  "-rw-r--r-- root/root ./usr/share/doc/voskel2/copyright" \
+  "-rw-r--r-- root/root ./usr/share/doc/voskel2/changelog.gz" \
   "-rwxr-xr-x root/root ./usr/bin/voskel2" | sort)
 [ "$files" = "$expected" ] || fail "package files differ:
 $files
@@ -62,6 +65,15 @@ case "$packaged_page" in
   *.gz) gzip -dc "$packaged_page" | cmp -s - "$page" || fail "the packaged page is not voskel2.1" ;;
   *) cmp -s "$packaged_page" "$page" || fail "the packaged page is not voskel2.1" ;;
 esac
+
+# The changelog's latest entry is this version, which lintian does not compare.
+changelog_version=$(gzip -dc "$scratch/extracted/usr/share/doc/voskel2/changelog.gz" | dpkg-parsechangelog -l - -S Version)
+[ "$changelog_version" = "$(field Version)" ] ||
+  fail "the changelog's latest version is '$changelog_version', the package's '$(field Version)'"
+
+# Debian's own checks, errors and warnings alike.
+lintian --allow-root --fail-on error,warning "$deb" >"$scratch/lintian.out" 2>&1 ||
+  fail "lintian: $(cat "$scratch/lintian.out")"
 
 # The usage check of the packaged binary, in a sandbox whose only writable
 # place is its empty root; the binary and the libraries are read-only.
