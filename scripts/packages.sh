@@ -1,0 +1,68 @@
+# The Debian packages that the scripts need, and the install of the missing
+# ones. Sourced by scripts/test, scripts/demo and .ci/run.
+#
+# Each entry is "PACKAGE PROBE": the package is missing when its probe is, a
+# command name looked up on PATH or, beginning with /, a file.
+
+# Configuring and building; the configuration looks for GoogleTest and the
+# system's Python, which the tests use.
+build_packages=(
+  "cmake cmake"
+  "ninja-build ninja"
+  "g++ g++"
+  "libgtest-dev /usr/include/gtest/gtest.h"
+  "libgmock-dev /usr/include/gmock/gmock.h"
+  "python3 /usr/bin/python3"
+)
+
+# The demo sets an archived attribute and shows it.
+demo_packages=("${build_packages[@]}" "attr setfattr" "attr getfattr")
+
+# Every test: the end-to-end sandboxes and terminal, the immutable file of an
+# attack test, the manual page's renderers and the Debian package's tools.
+test_packages=(
+  "${build_packages[@]}"
+  "bubblewrap bwrap"
+  "tmux tmux"
+  "e2fsprogs chattr"
+  "mandoc mandoc"
+  "man-db man"
+  "groff-base groff"
+  "dpkg-dev dpkg-shlibdeps"
+  "dpkg-dev dpkg-parsechangelog"
+  "lintian lintian"
+)
+
+# CI's own checks of the code.
+static_check_packages=(
+  "git git"
+  "clang-format clang-format"
+  "clang-tidy clang-tidy"
+)
+
+# install_missing_packages ENTRY...: installs, with apt-get, the package of
+# every entry whose probe is missing; as root, or else through sudo.
+install_missing_packages() {
+  local entry package probe
+  local -a missing=() as_root=()
+  for entry in "$@"; do
+    read -r package probe <<<"$entry"
+    if [[ $probe == /* ]]; then
+      [ -e "$probe" ] && continue
+    else
+      command -v "$probe" >/dev/null 2>&1 && continue
+    fi
+    [[ " ${missing[*]} " == *" $package "* ]] || missing+=("$package")
+  done
+  [ ${#missing[@]} -gt 0 ] || return 0
+  if ! command -v apt-get >/dev/null 2>&1; then
+    echo "missing Debian packages, and no apt-get to install them: ${missing[*]}" >&2
+    return 1
+  fi
+  if [ "$(id -u)" -ne 0 ]; then
+    as_root=(sudo)
+  fi
+  echo "installing: ${missing[*]}"
+  "${as_root[@]}" apt-get update -qq
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
