@@ -225,6 +225,7 @@ struct KeptCase {
   std::function<void()> arrange;  // in a child, with d/f made; may drop privileges
   std::function<void()> undo;     // in the test itself afterwards
 };
+void PrintTo(const KeptCase& row, std::ostream* out) { *out << row.label; }
 
 class KeptAttributesTest : public HostTest, public ::testing::WithParamInterface<KeptCase> {};
 

@@ -154,6 +154,7 @@ struct StartCase {
   const char* label;
   std::function<void()> replace;  // what becomes of the start directory's parent meanwhile
 };
+void PrintTo(const StartCase& row, std::ostream* out) { *out << row.label; }
 
 class StartDirectoryTest : public HostTest, public ::testing::WithParamInterface<StartCase> {};
 
