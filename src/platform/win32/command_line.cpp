@@ -24,7 +24,7 @@ const char* ScanWord(const char* at, char* out, std::size_t& length) {
   while (*at != '\0' && (quoted || !IsBlank(*at))) {
     char byte = *at++;
     if (byte == '\\' && *at == '"') {
-      ++at;
+      byte = *at++;
     } else if (byte == '"') {
       quoted = !quoted;
       continue;

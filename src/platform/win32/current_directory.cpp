@@ -40,8 +40,10 @@ struct Drive {
 
 std::array<Drive, kDriveCount> drives;
 int currentDrive = -1;
-// The process started in a directory without a drive letter (a UNC path): the
-// drive standing in for it has no start directory, so nothing is resolved there.
+// The drive of the process's own current directory. When that has no drive
+// letter (a UNC path), the drive standing in for it has no start directory, so
+// nothing is resolved there.
+int processDrive = -1;
 bool startedWithoutDrive = false;
 
 bool IsPresent(int drive) { return drive >= 0 && drive < kDriveCount && ((GetLogicalDrives() >> drive) & 1) != 0; }
@@ -68,15 +70,22 @@ bool IsDrivePath(std::wstring_view text, int drive) {
          kSeparators.find(text[2]) != std::wstring_view::npos;
 }
 
-int CurrentDrive() {
-  if (currentDrive < 0) {
+int ProcessDrive() {
+  if (processDrive < 0) {
     const std::wstring directory = ProcessCurrentDirectory();
-    currentDrive = directory.size() >= 2 && directory[1] == L':' ? DriveOfLetter(directory[0]) : -1;
-    if (currentDrive < 0) {
+    processDrive = directory.size() >= 2 && directory[1] == L':' ? DriveOfLetter(directory[0]) : -1;
+    if (processDrive < 0) {
       startedWithoutDrive = true;
       const DWORD present = GetLogicalDrives();
-      currentDrive = ((present >> 2) & 1) != 0 || present == 0 ? 2 : std::countr_zero(present);
+      processDrive = ((present >> 2) & 1) != 0 || present == 0 ? 2 : std::countr_zero(present);
     }
+  }
+  return processDrive;
+}
+
+int CurrentDrive() {
+  if (currentDrive < 0) {
+    currentDrive = ProcessDrive();
   }
   return currentDrive;
 }
@@ -219,7 +228,7 @@ void SpellChain(std::vector<Level>& chain) {
 void Seed(int drive, Drive& state) {
   state.lost = true;
   std::wstring text;
-  if (drive == CurrentDrive()) {
+  if (drive == ProcessDrive()) {
     if (startedWithoutDrive) {
       return;
     }

@@ -31,19 +31,22 @@ APIRET Dispose(HANDLE file) {
   return NT_SUCCESS(status) ? NO_ERROR : ErrorFromStatus(status);
 }
 
-APIRET OpenForDeletion(const char* path, WindowsULONG options, Handle& file) {
+APIRET OpenForDeletion(const char* path, WindowsULONG options, ACCESS_MASK access, Handle& file) {
   Location location;
   if (const APIRET code = Locate(path, location); code != NO_ERROR) {
     return code;
   }
-  const NTSTATUS status = OpenEntry(location, DELETE | FILE_READ_ATTRIBUTES, options, file);
+  if (location.namesDirectory && options != FILE_DIRECTORY_FILE) {
+    return ERROR_ACCESS_DENIED;  // a file is not deleted by a path that names a directory
+  }
+  const NTSTATUS status = OpenEntry(location, access, options, file);
   return NT_SUCCESS(status) ? NO_ERROR : ErrorFromStatus(status);
 }
 
 // Both deletions: the recycle bin is the shell's, not the file system's, so a deleted file is gone for good.
 APIRET DeleteNamedFile(const char* path) {
   Handle file;
-  if (const APIRET code = OpenForDeletion(path, 0, file); code != NO_ERROR) {
+  if (const APIRET code = OpenForDeletion(path, 0, DELETE | FILE_READ_ATTRIBUTES, file); code != NO_ERROR) {
     return code;
   }
   Identity identity;
@@ -60,9 +63,11 @@ APIRET DeleteNamedFile(const char* path) {
 
 APIRET DeleteDirectory(const char* path) {
   Handle directory;
-  if (const APIRET code = OpenForDeletion(path, FILE_DIRECTORY_FILE, directory); code != NO_ERROR) {
+  if (const APIRET code = OpenForDeletion(path, FILE_DIRECTORY_FILE, FILE_READ_ATTRIBUTES, directory);
+      code != NO_ERROR) {
     return code;
   }
+  // Looked at before it is opened for deletion, which the system refuses for some current directories.
   Identity identity;
   DWORD attributes = 0;
   if (!QueryIdentity(directory.get(), identity, attributes)) {
@@ -71,7 +76,10 @@ APIRET DeleteDirectory(const char* path) {
   if (IsStartOrCurrentDirectory(identity)) {
     return ERROR_CURRENT_DIRECTORY;
   }
-  return Dispose(directory.get());
+  Handle deleted;
+  const NTSTATUS status =
+      OpenRelative(directory.get(), L"", DELETE, FILE_DIRECTORY_FILE, Reparse::kOpenItself, deleted);
+  return NT_SUCCESS(status) ? Dispose(deleted.get()) : ErrorFromStatus(status);
 }
 
 }  // namespace
