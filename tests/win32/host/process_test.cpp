@@ -3,6 +3,8 @@
 
 #include "console/prompt.h"
 #include "host_test.h"
+#include "platform/win32/startup.h"
+#include "tree/empty_directory.h"
 
 namespace {
 
@@ -77,6 +79,25 @@ TEST_F(ProcessTest, WithoutAConsoleTheKeyboardAndScreenFailAndThePromptAnswersNo
   USHORT column = 0;
   EXPECT_NE(VioGetCurPos(&row, &column, 0), NO_ERROR);
   EXPECT_EQ(AskYesNo(), 0);
+}
+
+// Far deeper than any stack: the recursion ends only by running out of it.
+volatile int deepestLevel = 1 << 30;
+
+int Deeper(int depth) {
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  return depth == deepestLevel ? 0 : Deeper(depth + 1) + frame[0];
+}
+
+TEST(StackOverflowTest, RunningOutOfStackIsReportedOnErrorOutputWithStatus1) {
+  EXPECT_EXIT(
+      {
+        InstallStackOverflowHandler(ReportStackOverflow);
+        Deeper(0);
+      },
+      // The test reads error output in text mode, where CR LF is a line feed.
+      ::testing::ExitedWithCode(1), "^\nStack Overflow!\n$");
 }
 
 }  // namespace
