@@ -44,10 +44,12 @@ APIRET CheckDevice(USHORT handle) {
   return keyboard != INVALID_HANDLE_VALUE && screen != INVALID_HANDLE_VALUE ? NO_ERROR : ERROR_NOT_READY;
 }
 
-// Runs on a thread of its own when the console signals the process.
+// Runs on a thread of its own when the console signals the process, and ends
+// it as the system would, with the status of an interruption.
 BOOL WINAPI RestoreModeBeforeEnd(DWORD /*event*/) {
   SetConsoleMode(keyboard, unchangedMode);
-  return FALSE;  // the next handler, the system's own, ends the process
+  TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+  return TRUE;
 }
 
 USHORT MaskOf(DWORD mode) {
