@@ -13,8 +13,8 @@
 
 namespace {
 
-constexpr UCHAR kCursorKey = 0xE0;      // chChar of an extended key of the cursor block
-constexpr UCHAR kFunctionKey = 0x00;    // chChar of another extended key
+constexpr UCHAR kCursorKey = 0xE0;          // chChar of an extended key of the cursor block
+constexpr UCHAR kFunctionKey = 0x00;        // chChar of another extended key
 constexpr UCHAR kUnmappedCharacter = 0xFF;  // a character the console's code page cannot give in one byte
 constexpr UCHAR kColourTextMode = 0x01;
 constexpr UCHAR kSixteenColours = 4;
@@ -112,8 +112,8 @@ UCHAR CharacterCode(wchar_t character) {
   }
   char byte = 0;
   BOOL defaulted = FALSE;
-  const int length = WideCharToMultiByte(GetConsoleCP(), WC_NO_BEST_FIT_CHARS, &character, 1, &byte, 1, nullptr,
-                                         &defaulted);
+  const int length =
+      WideCharToMultiByte(GetConsoleCP(), WC_NO_BEST_FIT_CHARS, &character, 1, &byte, 1, nullptr, &defaulted);
   const auto code = static_cast<UCHAR>(byte);
   // 0x00 and 0xE0 would read as the first half of an extended key.
   return length == 1 && defaulted == 0 && code != kFunctionKey && code != kCursorKey ? code : kUnmappedCharacter;
@@ -332,7 +332,7 @@ APIRET VioScrollUp(USHORT top, USHORT left, USHORT bottom, USHORT right, USHORT 
   const int height = lastRow - top + 1;
   if (lines >= height) {
     // Everything moves out: the whole window is filled.
-    const DWORD width = static_cast<DWORD>(lastColumn - left + 1);
+    const auto width = static_cast<DWORD>(lastColumn - left) + 1;
     for (SHORT row = window.Top; row <= window.Bottom; ++row) {
       DWORD written = 0;
       const COORD start{window.Left, row};
@@ -377,8 +377,8 @@ APIRET VioReadCellStr(char* cells, USHORT* length, USHORT row, USHORT column, US
         ReadConsoleOutputAttribute(screen, &attribute, 1, at, &read) == 0 || read != 1) {
       return *length > 0 ? NO_ERROR : ERROR_READ_FAULT;
     }
-    cells[2 * i] = CellByte(character);
-    cells[2 * i + 1] = static_cast<char>(attribute & 0xFF);
+    cells[std::size_t{2} * i] = CellByte(character);
+    cells[std::size_t{2} * i + 1] = static_cast<char>(attribute & 0xFF);
     *length = static_cast<USHORT>(*length + 2);
   }
   return NO_ERROR;

@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,10 +60,12 @@ int DriveOfLetter(wchar_t letter) {
   return -1;
 }
 
-std::wstring ProcessCurrentDirectory() {
-  std::wstring text(GetCurrentDirectoryW(0, nullptr), L'\0');
-  text.resize(GetCurrentDirectoryW(static_cast<DWORD>(text.size()), text.data()));
-  return text;
+// The process's own current directory, read into room for the longest path
+// Windows has, so that reading it allocates nothing.
+std::wstring_view ProcessCurrentDirectory() {
+  static wchar_t text[32768];
+  const DWORD length = GetCurrentDirectoryW(std::size(text), text);
+  return {text, length < std::size(text) ? length : 0};
 }
 
 // "X:\..." of drive `drive`, the form a drive's directory is seeded from.
@@ -72,7 +76,7 @@ bool IsDrivePath(std::wstring_view text, int drive) {
 
 int ProcessDrive() {
   if (processDrive < 0) {
-    const std::wstring directory = ProcessCurrentDirectory();
+    const std::wstring_view directory = ProcessCurrentDirectory();
     processDrive = directory.size() >= 2 && directory[1] == L':' ? DriveOfLetter(directory[0]) : -1;
     if (processDrive < 0) {
       startedWithoutDrive = true;
@@ -107,7 +111,7 @@ std::vector<std::wstring_view> NamesOf(std::wstring_view rest) {
 
 APIRET OpenLevel(HANDLE directory, const std::wstring& name, Reparse reparse, Level& level, DWORD& attributes) {
   const NTSTATUS status = OpenRelative(directory, name, kDirectoryAccess, FILE_DIRECTORY_FILE, reparse, level.handle);
-  if (!NT_SUCCESS(status)) {
+  if (!Succeeded(status)) {
     const APIRET code = ErrorFromStatus(status);
     return code == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : code;
   }
@@ -242,7 +246,7 @@ void Seed(int drive, Drive& state) {
     text = L"X:\\";  // the root; only what follows the drive prefix is read
   }
   Location location;
-  if (LocateAbsolute(drive, std::wstring_view(text).substr(2), location) != NO_ERROR ||
+  if (LocateAbsolute(drive, std::wstring_view{text}.substr(2), location) != NO_ERROR ||
       (!location.name.empty() && Descend(location, location.name, Reparse::kFollow) != NO_ERROR)) {
     return;
   }
@@ -344,13 +348,13 @@ APIRET ChangeCurrentDirectory(const char* dir) {
   if (toStart && location.Top().identity != *state.start) {
     return ERROR_PATH_NOT_FOUND;
   }
-  std::vector<Level> chain;
-  chain.reserve(location.kept + location.added.size());
-  for (std::size_t i = 0; i < location.kept; ++i) {
-    chain.push_back(std::move(state.chain[i]));
+  if (location.absolute) {
+    state.chain = std::move(location.added);
+  } else {
+    state.chain.reserve(location.kept + location.added.size());  // the one step that may fail
+    state.chain.erase(state.chain.begin() + static_cast<std::ptrdiff_t>(location.kept), state.chain.end());
+    std::move(location.added.begin(), location.added.end(), std::back_inserter(state.chain));
   }
-  std::move(location.added.begin(), location.added.end(), std::back_inserter(chain));
-  state.chain = std::move(chain);
   state.lost = false;
   return NO_ERROR;
 }

@@ -28,7 +28,7 @@ APIRET Dispose(HANDLE file) {
     FILE_DISPOSITION_INFORMATION disposition{TRUE};
     status = NtSetInformationFile(file, &result, &disposition, sizeof disposition, FileDispositionInformation);
   }
-  return NT_SUCCESS(status) ? NO_ERROR : ErrorFromStatus(status);
+  return Succeeded(status) ? NO_ERROR : ErrorFromStatus(status);
 }
 
 APIRET OpenForDeletion(const char* path, WindowsULONG options, ACCESS_MASK access, Handle& file) {
@@ -40,7 +40,7 @@ APIRET OpenForDeletion(const char* path, WindowsULONG options, ACCESS_MASK acces
     return ERROR_ACCESS_DENIED;  // a file is not deleted by a path that names a directory
   }
   const NTSTATUS status = OpenEntry(location, access, options, file);
-  return NT_SUCCESS(status) ? NO_ERROR : ErrorFromStatus(status);
+  return Succeeded(status) ? NO_ERROR : ErrorFromStatus(status);
 }
 
 // Both deletions: the recycle bin is the shell's, not the file system's, so a deleted file is gone for good.
@@ -54,7 +54,8 @@ APIRET DeleteNamedFile(const char* path) {
   if (!QueryIdentity(file.get(), identity, attributes)) {
     return ErrorFromWin32(GetLastError());
   }
-  const bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+  const bool directory =
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
   if (directory || (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
     return ERROR_ACCESS_DENIED;
   }
@@ -79,7 +80,7 @@ APIRET DeleteDirectory(const char* path) {
   Handle deleted;
   const NTSTATUS status =
       OpenRelative(directory.get(), L"", DELETE, FILE_DIRECTORY_FILE, Reparse::kOpenItself, deleted);
-  return NT_SUCCESS(status) ? Dispose(deleted.get()) : ErrorFromStatus(status);
+  return Succeeded(status) ? Dispose(deleted.get()) : ErrorFromStatus(status);
 }
 
 }  // namespace

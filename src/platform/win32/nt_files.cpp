@@ -66,7 +66,8 @@ bool QueryIdentity(HANDLE file, Identity& identity, DWORD& attributes) {
 NTSTATUS OpenRelative(HANDLE directory, std::wstring_view name, ACCESS_MASK access, WindowsULONG options,
                       Reparse reparse, Handle& opened) {
   // A counted name holds at most 32767 characters; a colon would open a stream of the file.
-  if (name.size() > std::numeric_limits<USHORT>::max() / sizeof(wchar_t) || name.find(L':') != name.npos) {
+  if (name.size() > std::numeric_limits<USHORT>::max() / sizeof(wchar_t) ||
+      name.find(L':') != std::wstring_view::npos) {
     return kStatusObjectNameInvalid;
   }
   UNICODE_STRING counted = Counted(name);
@@ -82,9 +83,9 @@ NTSTATUS OpenRelative(HANDLE directory, std::wstring_view name, ACCESS_MASK acce
 
 APIRET OpenRoot(int drive, Handle& root) {
   const wchar_t path[] = {L'\\', L'\\', L'?', L'\\', static_cast<wchar_t>(L'A' + drive), L':', L'\\', L'\0'};
-  const HANDLE opened = CreateFileW(path, kDirectoryAccess | SYNCHRONIZE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE opened =
+      CreateFileW(path, kDirectoryAccess | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (opened == INVALID_HANDLE_VALUE) {
     return ErrorFromWin32(GetLastError());
   }
@@ -96,8 +97,9 @@ NTSTATUS ListDirectory(HANDLE directory, std::wstring_view mask,
                        const std::function<void(const FILE_DIRECTORY_INFORMATION&)>& visit) {
   // A handle keeps the mask of its first listing, so every listing has a handle of its own.
   Handle listed;
-  NTSTATUS status = OpenRelative(directory, L"", FILE_LIST_DIRECTORY, FILE_DIRECTORY_FILE, Reparse::kOpenItself, listed);
-  if (!NT_SUCCESS(status)) {
+  NTSTATUS status =
+      OpenRelative(directory, L"", FILE_LIST_DIRECTORY, FILE_DIRECTORY_FILE, Reparse::kOpenItself, listed);
+  if (!Succeeded(status)) {
     return status;
   }
   UNICODE_STRING counted = Counted(mask);
@@ -108,7 +110,7 @@ NTSTATUS ListDirectory(HANDLE directory, std::wstring_view mask,
     if (status == kStatusNoMoreFiles || (first && status == kStatusNoSuchFile)) {
       return 0;
     }
-    if (!NT_SUCCESS(status)) {
+    if (!Succeeded(status)) {
       return status;
     }
     for (const char* at = listingBuffer;;) {

@@ -57,6 +57,8 @@ APIRET OpenRoot(int drive, Handle& root);
 NTSTATUS ListDirectory(HANDLE directory, std::wstring_view mask,
                        const std::function<void(const FILE_DIRECTORY_INFORMATION&)>& visit);
 
+inline bool Succeeded(NTSTATUS status) { return status >= 0; }
+
 // The access of a handle that holds a directory of the walk's position.
 constexpr ACCESS_MASK kDirectoryAccess = FILE_READ_ATTRIBUTES | FILE_TRAVERSE;
 

@@ -22,7 +22,7 @@ APIRET OpenNamed(const char* path, ACCESS_MASK access, Location& location, Handl
     return code;
   }
   const NTSTATUS status = OpenEntry(location, access, location.namesDirectory ? FILE_DIRECTORY_FILE : 0, file);
-  return NT_SUCCESS(status) ? NO_ERROR : ErrorFromStatus(status);
+  return Succeeded(status) ? NO_ERROR : ErrorFromStatus(status);
 }
 
 APIRET QueryPathInfo(const char* path, FILESTATUS3& record) {
@@ -35,12 +35,13 @@ APIRET QueryPathInfo(const char* path, FILESTATUS3& record) {
   IO_STATUS_BLOCK result;
   const NTSTATUS status =
       NtQueryInformationFile(file.get(), &result, &information, sizeof information, FileNetworkOpenInformation);
-  if (!NT_SUCCESS(status)) {
+  if (!Succeeded(status)) {
     return ErrorFromStatus(status);
   }
-  FillStatus(FileStatus{information.CreationTime, information.LastAccessTime, information.LastWriteTime,
-                        information.EndOfFile.QuadPart, information.AllocationSize.QuadPart, information.FileAttributes},
-             record);
+  FillStatus(
+      FileStatus{information.CreationTime, information.LastAccessTime, information.LastWriteTime,
+                 information.EndOfFile.QuadPart, information.AllocationSize.QuadPart, information.FileAttributes},
+      record);
   return NO_ERROR;
 }
 
@@ -58,7 +59,8 @@ APIRET SetPathInfo(const char* path, ULONG attributes) {
     return ErrorFromWin32(GetLastError());
   }
   // A file's other names may lie anywhere, and share its attributes: none of them is made writable from here.
-  const bool clearsReadOnly = (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0 && (attributes & FILE_READONLY) == 0;
+  const bool clearsReadOnly =
+      (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0 && (attributes & FILE_READONLY) == 0;
   if (standard.Directory == 0 && standard.NumberOfLinks > 1 && clearsReadOnly) {
     return ERROR_SHARING_VIOLATION;
   }

@@ -14,7 +14,7 @@ struct Level {
   std::wstring name;  // its name in the level above; empty for the root
   Identity identity;
   Reparse reached = Reparse::kOpenItself;  // how its name was opened
-  bool spelled = false;                     // `name` is spelled as the file system keeps it
+  bool spelled = false;                    // `name` is spelled as the file system keeps it
 };
 
 // Where a path leads: an open directory and the last name of the path in it.
@@ -25,8 +25,8 @@ struct Location {
   const std::vector<Level>* base = nullptr;
   std::size_t kept = 0;
   std::vector<Level> added;
-  std::wstring name;      // the last name; empty when the path names a directory itself ("\", ".", "..")
-  std::string lastName;   // the last name as the path gave it; "\" for a root
+  std::wstring name;     // the last name; empty when the path names a directory itself ("\", ".", "..")
+  std::string lastName;  // the last name as the path gave it; "\" for a root
   bool absolute = false;
   bool namesDirectory = false;  // ended in a separator, or names a directory itself
 

@@ -72,7 +72,7 @@ APIRET DosError(ULONG error) {
 }
 
 APIRET DosWrite(HFILE file, const void* buffer, ULONG length, ULONG* written) {
-  const HANDLE handle = StandardHandle(file);
+  HANDLE handle = StandardHandle(file);
   *written = 0;
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
     return ERROR_INVALID_HANDLE;
@@ -94,7 +94,7 @@ APIRET DosWrite(HFILE file, const void* buffer, ULONG length, ULONG* written) {
 
 // A console, the NUL device and the other character devices count as devices.
 APIRET DosQueryHType(HFILE file, ULONG* type, ULONG* attributes) {
-  const HANDLE handle = StandardHandle(file);
+  HANDLE handle = StandardHandle(file);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
     return ERROR_INVALID_HANDLE;
   }

@@ -62,11 +62,10 @@ void Keep(Search& search, const FileStatus& status, std::wstring_view name) {
 }
 
 // Reads the entries that the location names and the search admits.
-APIRET Read(const Location& location, ULONG attributes, Search& search) {
-  const auto admitted = [&location, attributes](DWORD windowsAttributes) {
-    const ULONG entryAttributes = AttributesOf(windowsAttributes);
-    return Admits(attributes, entryAttributes) &&
-           (!location.namesDirectory || (entryAttributes & FILE_DIRECTORY) != 0);
+APIRET Read(const Location& location, ULONG searchAttributes, Search& search) {
+  const auto admitted = [&location, searchAttributes](DWORD windowsAttributes) {
+    const ULONG attributes = AttributesOf(windowsAttributes);
+    return Admits(searchAttributes, attributes) && (!location.namesDirectory || (attributes & FILE_DIRECTORY) != 0);
   };
   if (location.name.empty()) {
     // The path names a directory itself: that directory is the one entry.
@@ -74,7 +73,7 @@ APIRET Read(const Location& location, ULONG attributes, Search& search) {
     IO_STATUS_BLOCK result;
     const NTSTATUS status = NtQueryInformationFile(location.directory(), &result, &information, sizeof information,
                                                    FileNetworkOpenInformation);
-    if (!NT_SUCCESS(status)) {
+    if (!Succeeded(status)) {
       return ErrorFromStatus(status);
     }
     if (admitted(information.FileAttributes)) {
@@ -87,7 +86,7 @@ APIRET Read(const Location& location, ULONG attributes, Search& search) {
     }
     return NO_ERROR;
   }
-  const std::wstring_view mask = location.name == L"*.*" ? L"*" : std::wstring_view(location.name);
+  const std::wstring_view mask = location.name == L"*.*" ? L"*" : std::wstring_view{location.name};
   const NTSTATUS status = ListDirectory(location.directory(), mask, [&](const FILE_DIRECTORY_INFORMATION& entry) {
     if (admitted(entry.FileAttributes)) {
       Keep(search,
@@ -96,7 +95,7 @@ APIRET Read(const Location& location, ULONG attributes, Search& search) {
            std::wstring_view(entry.FileName, entry.FileNameLength / sizeof(wchar_t)));
     }
   });
-  if (!NT_SUCCESS(status)) {
+  if (!Succeeded(status)) {
     if (search.found.empty()) {
       return ErrorFromStatus(status);
     }

@@ -11,8 +11,8 @@ bool ToWide(std::string_view utf8, std::wstring& wide) {
   if (utf8.empty()) {
     return true;
   }
-  const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
-                                         nullptr, 0);
+  const int length =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
   if (length <= 0) {
     return false;
   }

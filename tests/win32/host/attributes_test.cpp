@@ -9,7 +9,8 @@ namespace {
 
 using AttributesTest = HostTest;
 
-constexpr DWORD kFour = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+constexpr DWORD kFour =
+    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
 
 FILESTATUS3 Query(const char* name) {
   FILESTATUS3 status{};
@@ -25,8 +26,8 @@ struct Times {
 
 Times TimesOf(const std::wstring& path) {
   Times times{};
-  const HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, 7, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE file =
+      CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, 7, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   EXPECT_NE(file, INVALID_HANDLE_VALUE);
   GetFileTime(file, &times.creation, &times.access, &times.write);
   CloseHandle(file);
@@ -40,9 +41,8 @@ bool operator==(const FILETIME& a, const FILETIME& b) {
 TEST_F(AttributesTest, EachAttributeIsReadSetAndClearedWithTheTimesKept) {
   // Wine shows every file as archived, whatever it stores; Windows does not.
   const DWORD shown = RunsUnderWine() ? kFour & ~DWORD{FILE_ATTRIBUTE_ARCHIVE} : kFour;
-  for (const DWORD attributes :
-       {DWORD{FILE_ATTRIBUTE_READONLY}, DWORD{FILE_ATTRIBUTE_HIDDEN}, DWORD{FILE_ATTRIBUTE_SYSTEM},
-        DWORD{FILE_ATTRIBUTE_ARCHIVE}, kFour}) {
+  for (const DWORD attributes : {DWORD{FILE_ATTRIBUTE_READONLY}, DWORD{FILE_ATTRIBUTE_HIDDEN},
+                                 DWORD{FILE_ATTRIBUTE_SYSTEM}, DWORD{FILE_ATTRIBUTE_ARCHIVE}, kFour}) {
     SCOPED_TRACE(attributes);
     MakeFile("file", attributes);
     MakeDirectory("dir", attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
@@ -74,7 +74,8 @@ TEST_F(AttributesTest, DatesAndTimesAreTheLocalTimeDosPacking) {
   FILETIME time;
   ASSERT_NE(TzSpecificLocalTimeToSystemTime(nullptr, &local, &universal), 0);
   ASSERT_NE(SystemTimeToFileTime(&universal, &time), 0);
-  const HANDLE file = CreateFileW(HostPath("file").c_str(), FILE_WRITE_ATTRIBUTES, 7, nullptr, OPEN_EXISTING, 0, nullptr);
+  const HANDLE file =
+      CreateFileW(HostPath("file").c_str(), FILE_WRITE_ATTRIBUTES, 7, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(SetFileTime(file, nullptr, &time, &time), 0);
   CloseHandle(file);
   const FILESTATUS3 status = Query("file");

@@ -1,9 +1,10 @@
 // The command line split into words, and the reports when memory runs out.
+#include "platform/win32/command_line.h"
+
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "platform/win32/command_line.h"
 #include "host_test.h"
 
 namespace {
@@ -26,7 +27,11 @@ const Split kSplits[] = {
     {L"v \"\" x \"\"", {"v", "", "x", ""}},
     {L"v \"\"\"\"", {"v", ""}},
     {L"v * ? *.*", {"v", "*", "?", "*.*"}},
-    {L"v \u00dcber \u540d\u524d \U0001F600", {"v", "\xC3\x9C" "ber", "\xE5\x90\x8D\xE5\x89\x8D", "\xF0\x9F\x98\x80"}},
+    {L"v \u00dcber \u540d\u524d \U0001F600",
+     {"v",
+      "\xC3\x9C"
+      "ber",
+      "\xE5\x90\x8D\xE5\x89\x8D", "\xF0\x9F\x98\x80"}},
     {L"", {}},
 };
 

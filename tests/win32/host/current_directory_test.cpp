@@ -18,9 +18,8 @@ std::string ProcessDirectoryBelowRoot() {
   wchar_t text[4096];
   const DWORD length = GetCurrentDirectoryW(4096, text);
   std::string utf8(static_cast<std::size_t>(length), '\0');
-  utf8.resize(static_cast<std::size_t>(
-      WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), utf8.data(), static_cast<int>(length) * 3,
-                          nullptr, nullptr)));
+  utf8.resize(static_cast<std::size_t>(WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), utf8.data(),
+                                                           static_cast<int>(length) * 3, nullptr, nullptr)));
   return utf8.substr(3);
 }
 
@@ -129,7 +128,8 @@ TEST_F(CurrentDirectoryTest, AStepBackOutOfAMovedDirectoryFailsAndNothingRelativ
 TEST_F(CurrentDirectoryTest, TheStartAndCurrentDirectoriesAreNeverRemovedWhateverPathNamesThem) {
   MakeDirectory("current");
   ASSERT_EQ(DosSetCurrentDir("current"), NO_ERROR);
-  for (const char* path : {".", "C:\\voskel2-host\\case\\current", "..\\current", "C:.", kStart, "c:/voskel2-host/START"}) {
+  for (const char* path :
+       {".", "C:\\voskel2-host\\case\\current", "..\\current", "C:.", kStart, "c:/voskel2-host/START"}) {
     EXPECT_EQ(DosDeleteDir(path), ERROR_CURRENT_DIRECTORY) << path;
   }
   // The current directory of another drive, too.

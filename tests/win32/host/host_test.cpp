@@ -29,7 +29,6 @@ void HostTest::TearDown() {
   RemoveTree(Wide(kCase));
 }
 
-
 std::wstring HostTest::HostPath(const std::string& path) {
   std::wstring wide = L"\\\\?\\" + Wide(kCase) + L"\\" + Wide(path);
   std::replace(wide.begin() + 4, wide.end(), L'/', L'\\');

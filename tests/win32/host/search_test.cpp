@@ -58,7 +58,7 @@ TEST_F(SearchTest, NamesCrossInUtf8BothWays) {
 
 // A run of names that achName cannot hold gives one failed step; the search goes on past it.
 TEST_F(SearchTest, NamesThatCannotBeDeliveredFailOneStepPerRun) {
-  const std::wstring tooLong(200, L'\u00E9');                // 400 bytes in UTF-8
+  const std::wstring tooLong(200, L'\u00E9');                         // 400 bytes in UTF-8
   const std::wstring loneSurrogate = std::wstring(L"b") + L'\xD800';  // no UTF-8 spelling
   for (const std::wstring& name : {tooLong, loneSurrogate}) {
     const HANDLE file = CreateFileW((HostPath("") + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);

@@ -12,8 +12,8 @@ using WalkTest = HostTest;
 TEST_F(WalkTest, EverythingGoesButDotNamedHiddenAndSystemDirectoriesAndWhatHoldsThem) {
   MakeDirectory("tree");
   MakeFile("tree/plain");
-  MakeFile("tree/all-four", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                FILE_ATTRIBUTE_ARCHIVE);
+  MakeFile("tree/all-four",
+           FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
   MakeFile("tree/.dotfile");
   MakeDirectory("tree/sub");
   MakeFile("tree/sub/readonly", FILE_ATTRIBUTE_READONLY);
