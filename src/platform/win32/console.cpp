@@ -285,16 +285,16 @@ APIRET VioWrtCharStrAtt(const char* text, USHORT count, USHORT row, USHORT colum
   if (const APIRET code = CheckDevice(screenHandle); code != NO_ERROR) {
     return code;
   }
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!ScreenInfo(info)) {
+    return ERROR_WRITE_FAULT;
+  }
   COORD at = At(row, column);
   for (USHORT i = 0; i < count; ++i) {
     const wchar_t character = ScreenCharacter(text[i]);
     DWORD written = 0;
     if (WriteConsoleOutputCharacterW(screen, &character, 1, at, &written) == 0 ||
         FillConsoleOutputAttribute(screen, *attribute, 1, at, &written) == 0) {
-      return ERROR_WRITE_FAULT;
-    }
-    CONSOLE_SCREEN_BUFFER_INFO info;
-    if (!ScreenInfo(info)) {
       return ERROR_WRITE_FAULT;
     }
     if (++at.X == info.dwSize.X) {
@@ -360,11 +360,11 @@ APIRET VioReadCellStr(char* cells, USHORT* length, USHORT row, USHORT column, US
   if (const APIRET code = CheckDevice(screenHandle); code != NO_ERROR) {
     return code;
   }
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!ScreenInfo(info)) {
+    return ERROR_READ_FAULT;
+  }
   for (USHORT i = 0; i < wanted; ++i) {
-    CONSOLE_SCREEN_BUFFER_INFO info;
-    if (!ScreenInfo(info)) {
-      return ERROR_READ_FAULT;
-    }
     const int offset = column + i;
     const COORD at{static_cast<SHORT>(offset % info.dwSize.X), static_cast<SHORT>(row + offset / info.dwSize.X)};
     wchar_t character = 0;

@@ -46,7 +46,6 @@ int currentDrive = -1;
 // letter (a UNC path), the drive standing in for it has no start directory, so
 // nothing is resolved there.
 int processDrive = -1;
-bool startedWithoutDrive = false;
 
 bool IsPresent(int drive) { return drive >= 0 && drive < kDriveCount && ((GetLogicalDrives() >> drive) & 1) != 0; }
 
@@ -79,7 +78,6 @@ int ProcessDrive() {
     const std::wstring_view directory = ProcessCurrentDirectory();
     processDrive = directory.size() >= 2 && directory[1] == L':' ? DriveOfLetter(directory[0]) : -1;
     if (processDrive < 0) {
-      startedWithoutDrive = true;
       const DWORD present = GetLogicalDrives();
       processDrive = ((present >> 2) & 1) != 0 || present == 0 ? 2 : std::countr_zero(present);
     }
@@ -228,22 +226,23 @@ void SpellChain(std::vector<Level>& chain) {
 }
 
 // Opens the drive's start directory as the system reached it, every name
-// followed, and remembers it.
+// followed, and remembers it. A start directory that cannot be named leaves
+// the drive's position lost, so that nothing is resolved from a guess.
 void Seed(int drive, Drive& state) {
   state.lost = true;
   std::wstring text;
   if (drive == ProcessDrive()) {
-    if (startedWithoutDrive) {
-      return;
-    }
     text = ProcessCurrentDirectory();
   } else {
     const wchar_t variable[] = {L'=', static_cast<wchar_t>(L'A' + drive), L':', L'\0'};
     text.resize(GetEnvironmentVariableW(variable, nullptr, 0));
     text.resize(GetEnvironmentVariableW(variable, text.data(), static_cast<DWORD>(text.size())));
+    if (text.empty()) {
+      text = {variable[1], L':', L'\\'};  // the shell keeps none: the root
+    }
   }
   if (!IsDrivePath(text, drive)) {
-    text = L"X:\\";  // the root; only what follows the drive prefix is read
+    return;
   }
   Location location;
   if (LocateAbsolute(drive, std::wstring_view{text}.substr(2), location) != NO_ERROR ||
