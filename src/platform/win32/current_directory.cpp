@@ -250,11 +250,13 @@ void Seed(int drive, Drive& state) {
     return;
   }
   SpellChain(location.added);
-  state.chain = std::move(location.added);
-  state.start = state.chain.back().identity;
-  for (std::size_t i = 1; i < state.chain.size(); ++i) {
-    state.startNames.push_back(state.chain[i].name);
+  std::vector<std::wstring> names;
+  for (std::size_t i = 1; i < location.added.size(); ++i) {
+    names.push_back(location.added[i].name);
   }
+  state.startNames = std::move(names);
+  state.start = location.added.back().identity;
+  state.chain = std::move(location.added);
   state.lost = false;
 }
 
