@@ -1,5 +1,5 @@
 # The Debian packages that the scripts need, and the install of the missing
-# ones. Sourced by scripts/test, scripts/demo and .ci/run.
+# ones. Sourced by scripts/test, scripts/demo, scripts/test-windows and .ci/run.
 #
 # Each entry is "PACKAGE PROBE": the package is missing when its probe is, a
 # command name looked up on PATH or, beginning with /, a file.
@@ -31,6 +31,19 @@ test_packages=(
   "dpkg-dev dpkg-shlibdeps"
   "dpkg-dev dpkg-parsechangelog"
   "lintian lintian"
+)
+
+# The Windows program: the cross compiler, Wine, GoogleTest's sources to build
+# for Windows, and the sandbox and terminal of its tests.
+windows_packages=(
+  "cmake cmake"
+  "ninja-build ninja"
+  "g++-mingw-w64-x86-64-posix x86_64-w64-mingw32-g++-posix"
+  "wine64 /usr/lib/wine/wine64"
+  "googletest /usr/src/googletest/CMakeLists.txt"
+  "bubblewrap bwrap"
+  "tmux tmux"
+  "python3 /usr/bin/python3"
 )
 
 # CI's own checks of the code.

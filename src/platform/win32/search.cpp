@@ -1,0 +1,214 @@
+// Directory searches on the Windows host.
+//
+// Assumes Windows and one thread. DosFindFirst reads the whole directory at
+// once and keeps the entries that the search admits, so a search ends after
+// the entries that were there when it began, whatever is created meanwhile,
+// and stays with its directory wherever the current directory moves. The
+// file system matches the name against the pattern, in its own letter case
+// rules; "*.*" matches every name.
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/win32/guard.h"
+#include "platform/win32/position.h"
+#include "platform/win32/records.h"
+#include "platform/win32/unicode.h"
+
+namespace {
+
+constexpr ULONG kExcludingAttributes = FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY;
+
+struct Found {
+  FileStatus status;
+  std::size_t nameOffset = 0;  // in the search's names; the name ends with a NUL
+  bool deliverable = true;     // false for a name that achName cannot hold
+};
+
+struct Search {
+  std::vector<Found> found;
+  std::string names;
+  std::size_t next = 0;
+  APIRET readError = NO_ERROR;  // reported once, after the entries read before it
+  // The walk ends a pass when a failed step follows a failed step, so a run of
+  // entries that cannot be delivered is reported by one failed step.
+  bool failureReported = false;
+};
+
+std::vector<std::unique_ptr<Search>> searches;  // handle h is searches[h - 1]
+std::vector<HDIR> freeHandles;
+
+ULONG MayHave(ULONG searchAttributes) { return searchAttributes & 0xFF; }
+ULONG MustHave(ULONG searchAttributes) { return searchAttributes >> 8 & 0xFF; }
+
+bool Admits(ULONG searchAttributes, ULONG attributes) {
+  return (attributes & kExcludingAttributes & ~MayHave(searchAttributes)) == 0 &&
+         (attributes & MustHave(searchAttributes)) == MustHave(searchAttributes);
+}
+
+void Keep(Search& search, const FileStatus& status, std::wstring_view name) {
+  std::string spelled;
+  Found& found = search.found.emplace_back();
+  found.status = status;
+  found.nameOffset = search.names.size();
+  found.deliverable = ToUtf8(name, spelled) && spelled.size() < CCHMAXPATHCOMP;
+  if (found.deliverable) {
+    search.names.append(spelled);
+    search.names.push_back('\0');
+  }
+}
+
+// Reads the entries that the location names and the search admits.
+APIRET Read(const Location& location, ULONG searchAttributes, Search& search) {
+  const auto admitted = [&location, searchAttributes](DWORD windowsAttributes) {
+    const ULONG attributes = AttributesOf(windowsAttributes);
+    return Admits(searchAttributes, attributes) && (!location.namesDirectory || (attributes & FILE_DIRECTORY) != 0);
+  };
+  if (location.name.empty()) {
+    // The path names a directory itself: that directory is the one entry.
+    FILE_NETWORK_OPEN_INFORMATION information;
+    IO_STATUS_BLOCK result;
+    const NTSTATUS status = NtQueryInformationFile(location.directory(), &result, &information, sizeof information,
+                                                   FileNetworkOpenInformation);
+    if (!Succeeded(status)) {
+      return ErrorFromStatus(status);
+    }
+    if (admitted(information.FileAttributes)) {
+      std::wstring name;
+      ToWide(location.lastName, name);
+      Keep(search,
+           {information.CreationTime, information.LastAccessTime, information.LastWriteTime,
+            information.EndOfFile.QuadPart, information.AllocationSize.QuadPart, information.FileAttributes},
+           name);
+    }
+    return NO_ERROR;
+  }
+  const std::wstring_view mask = location.name == L"*.*" ? L"*" : std::wstring_view{location.name};
+  const NTSTATUS status = ListDirectory(location.directory(), mask, [&](const FILE_DIRECTORY_INFORMATION& entry) {
+    if (admitted(entry.FileAttributes)) {
+      Keep(search,
+           {entry.CreationTime, entry.LastAccessTime, entry.LastWriteTime, entry.EndOfFile.QuadPart,
+            entry.AllocationSize.QuadPart, entry.FileAttributes},
+           std::wstring_view(entry.FileName, entry.FileNameLength / sizeof(wchar_t)));
+    }
+  });
+  if (!Succeeded(status)) {
+    if (search.found.empty()) {
+      return ErrorFromStatus(status);
+    }
+    search.readError = ErrorFromStatus(status);
+  }
+  return NO_ERROR;
+}
+
+APIRET Step(Search& search, FILEFINDBUF3& entry) {
+  while (search.next < search.found.size()) {
+    const Found& found = search.found[search.next++];
+    if (found.deliverable) {
+      search.failureReported = false;
+      entry.oNextEntryOffset = 0;
+      FillStatus(found.status, entry);
+      const char* name = &search.names[found.nameOffset];
+      const std::size_t length = std::strlen(name);
+      std::memcpy(entry.achName, name, length + 1);
+      entry.cchName = static_cast<UCHAR>(length);
+      return NO_ERROR;
+    }
+    if (!search.failureReported) {
+      search.failureReported = true;
+      return ERROR_FILENAME_EXCED_RANGE;
+    }
+  }
+  if (search.readError != NO_ERROR) {
+    return std::exchange(search.readError, NO_ERROR);
+  }
+  return ERROR_NO_MORE_FILES;
+}
+
+HDIR Register(std::unique_ptr<Search> search) {
+  if (freeHandles.empty()) {
+    searches.push_back(std::move(search));
+    return static_cast<HDIR>(searches.size());
+  }
+  const HDIR handle = freeHandles.back();
+  freeHandles.pop_back();
+  searches[handle - 1] = std::move(search);
+  return handle;
+}
+
+Search* Find(HDIR handle) {
+  if (handle == 0 || handle > searches.size()) {
+    return nullptr;
+  }
+  return searches[handle - 1].get();
+}
+
+APIRET FindFirst(const char* fileSpec, HDIR* dir, ULONG attribute, FILEFINDBUF3& entry, ULONG* searchCount) {
+  Location location;
+  if (const APIRET code = Locate(fileSpec, location); code != NO_ERROR) {
+    return code;
+  }
+  auto search = std::make_unique<Search>();
+  if (const APIRET code = Read(location, attribute, *search); code != NO_ERROR) {
+    return code;
+  }
+  const APIRET code = Step(*search, entry);
+  if (code == ERROR_NO_MORE_FILES) {
+    return code;
+  }
+  freeHandles.reserve(searches.size() + 1);  // so that closing the search cannot fail
+  // A failed first step still gives the handle: the search goes on past it.
+  *dir = Register(std::move(search));
+  if (code == NO_ERROR) {
+    *searchCount = 1;
+  }
+  return code;
+}
+
+}  // namespace
+
+// Each step delivers one entry at most, so the count asked for does not matter:
+// after a failed step it is 0, and the next step must still deliver.
+APIRET DosFindFirst(const char* fileSpec, HDIR* dir, ULONG attribute, void* findBuffer, ULONG findBufferLength,
+                    ULONG* searchCount, ULONG infoLevel) {
+  if (infoLevel != FIL_STANDARD) {
+    return ERROR_INVALID_LEVEL;
+  }
+  if (*dir != HDIR_CREATE) {
+    return ERROR_INVALID_HANDLE;
+  }
+  if (findBufferLength < sizeof(FILEFINDBUF3)) {
+    return ERROR_BUFFER_OVERFLOW;
+  }
+  *searchCount = 0;
+  return Guarded(
+      [&] { return FindFirst(fileSpec, dir, attribute, *static_cast<FILEFINDBUF3*>(findBuffer), searchCount); });
+}
+
+APIRET DosFindNext(HDIR dir, void* findBuffer, ULONG findBufferLength, ULONG* searchCount) {
+  Search* search = Find(dir);
+  if (search == nullptr) {
+    return ERROR_INVALID_HANDLE;
+  }
+  if (findBufferLength < sizeof(FILEFINDBUF3)) {
+    return ERROR_BUFFER_OVERFLOW;
+  }
+  *searchCount = 0;
+  const APIRET code = Step(*search, *static_cast<FILEFINDBUF3*>(findBuffer));
+  if (code == NO_ERROR) {
+    *searchCount = 1;
+  }
+  return code;
+}
+
+APIRET DosFindClose(HDIR dir) {
+  if (Find(dir) == nullptr) {
+    return ERROR_INVALID_HANDLE;
+  }
+  searches[dir - 1].reset();
+  freeHandles.push_back(dir);
+  return NO_ERROR;
+}

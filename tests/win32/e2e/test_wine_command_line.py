@@ -1,0 +1,30 @@
+"""The command line of voskel2.exe under Wine: usage, switches, and words with blanks and other letters."""
+
+import unittest
+
+import wine_harness
+from harness import ABNORMAL_END, CRLF, make_tree, progress, read_tree
+
+
+class CommandLineTest(wine_harness.WineTestCase):
+    def test_a_usage_error_or_an_invalid_switch_ends_with_status_3(self):
+        scratch = self.new_scratch()
+        make_tree(scratch.host("/work"), {"OLD": {"file": b""}})
+        usage = b"VOSKEL2 v1.0" + CRLF + b"Required parameter missing" + CRLF
+        for args, stdout in [([], usage), (["/F", "/Y"], usage), (["/Q", "OLD"], b"Invalid switch - Q" + CRLF),
+                             (["-yes", "/x", "OLD"], b"Invalid switch - x" + CRLF)]:
+            with self.subTest(args=args):
+                self.assertResult(scratch.run_voskel2(args), 3, stdout, ABNORMAL_END)
+        self.assertEqual(read_tree(scratch.host("/work")), {"OLD": {"file": b""}})
+
+    def test_words_with_blanks_and_letters_beyond_ascii_name_their_directories(self):
+        scratch = self.new_scratch()
+        names = ["two words", "\u00dcber-\u540d\u524d", "\U0001F600 emoji"]
+        make_tree(scratch.host("/work"), {name: {"file": b""} for name in names} | {"two": {}})
+        result = scratch.run_voskel2(["-Force", "/y", *names])
+        self.assertResult(result, 0, b"".join(progress(name) for name in names))
+        self.assertEqual(read_tree(scratch.host("/work")), {"two": {}})
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,126 @@
+#include "host_test.h"
+
+#include <algorithm>
+
+#include "platform/win32/unicode.h"
+
+namespace {
+
+// Far more steps than any test's directory has entries: a search that never ends stops here.
+constexpr std::size_t kStepLimit = 10000;
+
+std::wstring Wide(const std::string& text) {
+  std::wstring wide;
+  EXPECT_TRUE(ToWide(text, wide)) << text;
+  return wide;
+}
+
+}  // namespace
+
+void HostTest::SetUp() {
+  CreateDirectoryW(Wide(kScratch).c_str(), nullptr);
+  ASSERT_NE(CreateDirectoryW(Wide(kCase).c_str(), nullptr), 0) << GetLastError();
+  ASSERT_EQ(DosSetDefaultDisk(3), NO_ERROR);
+  ASSERT_EQ(DosSetCurrentDir(kCase), NO_ERROR);
+}
+
+void HostTest::TearDown() {
+  ASSERT_EQ(DosSetCurrentDir("C:\\"), NO_ERROR);
+  RemoveTree(Wide(kCase));
+}
+
+std::wstring HostTest::HostPath(const std::string& path) {
+  std::wstring wide = L"\\\\?\\" + Wide(kCase) + L"\\" + Wide(path);
+  std::replace(wide.begin() + 4, wide.end(), L'/', L'\\');
+  return wide;
+}
+
+void HostTest::MakeFile(const std::string& path, DWORD attributes) {
+  const HANDLE file = CreateFileW(HostPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << path << " " << GetLastError();
+  CloseHandle(file);
+}
+
+void HostTest::MakeDirectory(const std::string& path, DWORD attributes) {
+  ASSERT_NE(CreateDirectoryW(HostPath(path).c_str(), nullptr), 0) << path << " " << GetLastError();
+  if (attributes != 0) {
+    ASSERT_NE(SetFileAttributesW(HostPath(path).c_str(), attributes), 0) << path;
+  }
+}
+
+DWORD HostTest::Attributes(const std::string& path) { return GetFileAttributesW(HostPath(path).c_str()); }
+
+std::string HostTest::CurrentDirectoryText(ULONG drive) {
+  char text[4096];
+  ULONG length = sizeof text;
+  EXPECT_EQ(DosQueryCurrentDir(drive, text, &length), NO_ERROR);
+  return text;
+}
+
+std::vector<SearchStep> HostTest::Search(const char* spec, ULONG attributes) {
+  std::vector<SearchStep> steps;
+  HDIR handle = HDIR_CREATE;
+  FILEFINDBUF3 entry{};
+  ULONG count = 1;
+  APIRET code = DosFindFirst(spec, &handle, attributes, &entry, sizeof entry, &count, FIL_STANDARD);
+  for (;;) {
+    SearchStep& step = steps.emplace_back();
+    step.code = code;
+    if (code == NO_ERROR) {
+      EXPECT_EQ(count, 1U);
+      EXPECT_EQ(entry.cchName, std::string(entry.achName).size());
+      step.name = entry.achName;
+      step.attributes = entry.attrFile;
+    }
+    if (code == ERROR_NO_MORE_FILES || handle == HDIR_CREATE || steps.size() > kStepLimit) {
+      break;
+    }
+    code = DosFindNext(handle, &entry, sizeof entry, &count);
+  }
+  if (handle != HDIR_CREATE) {
+    EXPECT_EQ(DosFindClose(handle), NO_ERROR);
+  }
+  return steps;
+}
+
+std::vector<std::string> HostTest::Found(const char* spec, ULONG attributes) {
+  std::vector<std::string> names;
+  for (const SearchStep& step : Search(spec, attributes)) {
+    if (step.code == NO_ERROR) {
+      names.push_back(step.name);
+    } else {
+      EXPECT_EQ(step.code, ERROR_NO_MORE_FILES) << spec;
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool RunsUnderWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+
+void RemoveTree(const std::wstring& path) {
+  const std::wstring full = path.starts_with(L"\\\\?\\") ? path : L"\\\\?\\" + path;
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW((full + L"\\*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") {
+        continue;
+      }
+      const std::wstring child = full + L"\\" + name;
+      SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+          (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        RemoveTree(child);
+      } else if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        RemoveDirectoryW(child.c_str());
+      } else {
+        DeleteFileW(child.c_str());
+      }
+    } while (FindNextFileW(search, &found) != 0);
+    FindClose(search);
+  }
+  SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
+  RemoveDirectoryW(full.c_str());
+}
