@@ -51,11 +51,14 @@ class WineScratch(harness.Scratch):
         """The host path of a path below C:\\."""
         return os.path.join(self.prefix, "drive_c", path)
 
-    def command(self, argv, cwd=START_DIRECTORY, keep_terminal=False, tools=(), extra_read_only_binds=()):
+    def command(self, argv, cwd=START_DIRECTORY, keep_terminal=False, tools=(), extra_read_only_binds=(),
+                extra_binds=()):
         command = ["bwrap", "--bind", self.root, "/", "--ro-bind", "/usr", "/usr", "--ro-bind", "/etc/fonts", "/etc/fonts", "--ro-bind", self.binary, SANDBOX_BINARY,
                     "--bind", self.prefix, SANDBOX_PREFIX, "--tmpfs", "/tmp"]
         for host_path, sandbox_path in extra_read_only_binds:
             command += ["--ro-bind", host_path, sandbox_path]
+        for host_path, sandbox_path in extra_binds:
+            command += ["--bind", host_path, sandbox_path]
         for sandbox_path in self.tmpfs_mounts:
             command += ["--tmpfs", sandbox_path]
         command += ["--proc", "/proc", "--dev", "/dev", "--unshare-all", "--die-with-parent"]
