@@ -1,13 +1,18 @@
 // Directory searches on the Linux host.
 //
 // Assumes Linux (getdents64, fstatat, the d_type that most file systems give)
-// and one thread. A search holds its directory open, so it stays with that
-// directory wherever the current directory moves; once closed, its descriptor
-// is kept for the next search of the same directory. A search reads its
-// directory through once, when it opens, into its own list of the names it may
-// deliver: so it ends after the entries that were there, however fast other
-// processes add new ones. The entry type in d_type passes over what a search's
-// attribute word excludes by kind without a system call.
+// and that the services run on one thread. A search holds its directory open,
+// so it stays with that directory wherever the current directory moves; once
+// closed, its descriptor is kept for the next search of the same directory. A
+// search reads its directory through once, when it opens, into its own list of
+// the names it may deliver: so it ends after the entries that were there,
+// however fast other processes add new ones. The entry type in d_type passes
+// over what a search's attribute word excludes by kind without a system call.
+//
+// Each step looks at its entry afresh, so an entry gone since the list was
+// read is passed over and a replaced one is reported as what is there now. A
+// helper thread reads the user.DOSATTRIB of the entries ahead; a step takes
+// what it found only while the entry's change time shows no change since.
 #include "platform/linux/search.h"
 
 #include <dirent.h>
@@ -23,12 +28,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/attributes.h"
 #include "platform/linux/names.h"
 #include "platform/linux/out_of_memory.h"
 #include "platform/linux/position.h"
+#include "platform/linux/read_ahead.h"
 #include "platform/linux/recent_entry.h"
 #include "platform/services.h"
 
@@ -39,11 +46,34 @@ constexpr ULONG kExcludingAttributes = FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTOR
 
 alignas(dirent64) char readBuffer[kReadBufferSize];
 
+// A directory's names as a search read them.
+struct Listing {
+  std::vector<char> names;      // each a d_type byte, the name, its NUL
+  ino_t parentInode = 0;        // the inode that ".." named
+  APIRET readError = NO_ERROR;  // reading failed: every step after the names fails
+  timespec readStart{};         // the coarse real-time clock when the read began
+  bool everyKind = false;       // holds the names of every kind, so that another search may take it over
+};
+
+// The listing of the current directory that a search held when it closed, for
+// the next search there: the walk's file pass after its directory pass.
+struct HandedOn {
+  Identity directory;
+  std::string pattern;
+  Listing listing;
+};
+
+std::optional<HandedOn> handedOn;
+
 struct Search {
   Search() = default;
   Search(const Search&) = delete;
   Search& operator=(const Search&) = delete;
   ~Search() {
+    readAhead.reset();  // before the descriptor goes
+    if (currentDirectory && listing.everyKind && listing.readError == NO_ERROR) {
+      handedOn.emplace(HandedOn{*currentDirectory, std::move(pattern), std::move(listing)});
+    }
     if (directory >= 0 && currentDirectory) {
       KeepDirectory(directory, *currentDirectory, true);
     } else if (directory >= 0) {
@@ -56,13 +86,12 @@ struct Search {
   ULONG attributes = 0;
   bool directoriesOnly = false;  // the name ended in a separator
   std::string pattern;           // the last name, spelled as the host does
-  std::vector<char> names;       // as read when the search opened, each with its NUL
+  Listing listing;               // as read when the search opened, or taken over
   std::size_t nextName = 0;      // the first name still to be examined
-  ino_t parentInode = 0;         // the inode that ".." named when the directory was read
-  APIRET readError = NO_ERROR;   // reading the directory failed: every step after its names fails
   // The walk ends a pass when a failed step follows a failed step, so a run of
   // entries that cannot be delivered is reported by one failed step.
   bool failureReported = false;
+  ReadAheadHandle readAhead;  // empty when the search reads every entry itself
 };
 
 enum class Outcome { kDelivered, kPassedOver, kFailed };
@@ -133,14 +162,17 @@ struct HostEntry {
   const char* name;
 };
 
-// Delivers the entry `name`, looked at as `host`, into `entry` if the search admits it.
-Outcome Offer(const Search& search, HostEntry host, const char* name, const struct stat& metadata, FILEFINDBUF3& entry,
-              APIRET& failure) {
+// Delivers the entry `name`, looked at as `host`, into `entry` if the search
+// admits it; its stored attributes come from `readAhead` while that still holds.
+Outcome Offer(const Search& search, HostEntry host, const char* name, const struct stat& metadata,
+              const std::optional<ReadAheadRecord>& readAhead, FILEFINDBUF3& entry, APIRET& failure) {
   if (KindExcludes(search, S_ISDIR(metadata.st_mode))) {
     return Outcome::kPassedOver;
   }
   ULONG attributes = 0;
-  if (const int error = ReadAttributes(host.directory, host.name, metadata, attributes); error != 0) {
+  if (readAhead && StillHolds(*readAhead, metadata)) {
+    attributes = AttributesOf(metadata, readAhead->stored);
+  } else if (const int error = ReadAttributes(host.directory, host.name, metadata, attributes); error != 0) {
     failure = ErrorFromErrno(error);
     return error == ENOENT ? Outcome::kPassedOver : Outcome::kFailed;
   }
@@ -157,36 +189,88 @@ Outcome Offer(const Search& search, HostEntry host, const char* name, const stru
   return Outcome::kDelivered;
 }
 
-// Reads the whole directory into the search's list of names.
+// Whether the listing holds a name that the search may deliver, "." and ".." aside.
+bool DeliversBesidesDots(const Search& search) {
+  const std::vector<char>& names = search.listing.names;
+  for (std::size_t at = 0; at < names.size(); at += std::strlen(&names[at + 1]) + 2) {
+    const auto type = static_cast<unsigned char>(names[at]);
+    if (!IsDotName(&names[at + 1]) && (type == DT_UNKNOWN || !KindExcludes(search, type == DT_DIR))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void DropExcludedKinds(Search& search) {
+  std::vector<char>& names = search.listing.names;
+  std::size_t kept = 0;
+  for (std::size_t at = 0; at < names.size();) {
+    const std::size_t length = std::strlen(&names[at + 1]) + 2;
+    const auto type = static_cast<unsigned char>(names[at]);
+    if (type == DT_UNKNOWN || !KindExcludes(search, type == DT_DIR)) {
+      std::memmove(&names[kept], &names[at], length);
+      kept += length;
+    }
+    at += length;
+  }
+  names.resize(kept);
+}
+
+// Reads the whole directory into the search's listing. Names of every kind
+// are kept while the search delivers nothing but "." and "..", so that the
+// next search of a directory that has not changed since may take them over.
 void ReadDirectory(Search& search) {
+  Listing& listing = search.listing;
+  clock_gettime(CLOCK_REALTIME_COARSE, &listing.readStart);
   for (;;) {
     const ssize_t length = getdents64(search.directory, readBuffer, sizeof readBuffer);
     if (length <= 0) {
-      search.readError = length < 0 ? ErrorFromErrno(errno) : NO_ERROR;
-      return;
+      listing.readError = length < 0 ? ErrorFromErrno(errno) : NO_ERROR;
+      break;
     }
-    for (ssize_t offset = 0; offset < length;) {
+    for (ssize_t offset = 0; offset < length && listing.readError == NO_ERROR;) {
       const auto* record = reinterpret_cast<const dirent64*>(readBuffer + offset);
       offset += record->d_reclen;
       const std::string_view name(record->d_name);
       if (name == "..") {
-        search.parentInode = record->d_ino;
+        listing.parentInode = record->d_ino;
       }
-      if (!Matches(search.pattern, name) ||
-          (record->d_type != DT_UNKNOWN && KindExcludes(search, record->d_type == DT_DIR))) {
+      if (!Matches(search.pattern, name)) {
         continue;
       }
-      const std::size_t listed = search.names.size();
+      const std::size_t listed = listing.names.size();
       try {
-        search.names.insert(search.names.end(), name.begin(), name.end());
-        search.names.push_back('\0');
+        listing.names.push_back(static_cast<char>(record->d_type));
+        listing.names.insert(listing.names.end(), name.begin(), name.end());
+        listing.names.push_back('\0');
       } catch (const std::bad_alloc&) {
-        search.names.resize(listed);  // the names listed so far are delivered; then every step fails
-        search.readError = ERROR_NOT_ENOUGH_MEMORY;
-        return;
+        listing.names.resize(listed);  // the names listed so far are delivered; then every step fails
+        listing.readError = ERROR_NOT_ENOUGH_MEMORY;
       }
     }
+    if (listing.readError != NO_ERROR) {
+      break;
+    }
   }
+  listing.everyKind = search.currentDirectory && !DeliversBesidesDots(search);
+  if (!listing.everyKind) {
+    DropExcludedKinds(search);
+  }
+}
+
+// Takes over the listing that the last search of this directory handed on,
+// when the directory has not changed since it was read.
+bool TakeHandedOn(Search& search) {
+  std::optional<HandedOn> offered = std::exchange(handedOn, std::nullopt);
+  if (!offered || offered->directory != search.currentDirectory || offered->pattern != search.pattern) {
+    return false;
+  }
+  struct stat metadata {};
+  if (fstat(search.directory, &metadata) != 0 || !UnchangedSince(metadata.st_ctim, offered->listing.readStart)) {
+    return false;
+  }
+  search.listing = std::move(offered->listing);
+  return true;
 }
 
 // The parent of a searched directory is looked at through the parent's own
@@ -195,7 +279,7 @@ void ReadDirectory(Search& search) {
 HostEntry LookedAt(const Search& search, const char* name) {
   if (std::strcmp(name, "..") == 0 && search.currentDirectory) {
     const std::optional<Identity> parent = EnteredFrom(*search.currentDirectory);
-    if (parent && parent->device == search.currentDirectory->device && parent->inode == search.parentInode) {
+    if (parent && parent->device == search.currentDirectory->device && parent->inode == search.listing.parentInode) {
       if (const int directory = SearchedDirectory(*parent); directory >= 0) {
         return {directory, "."};
       }
@@ -204,19 +288,75 @@ HostEntry LookedAt(const Search& search, const char* name) {
   return {search.directory, name};
 }
 
+NameList Names(const Search& search) {
+  const std::vector<char>& names = search.listing.names;
+  return {names.data(), names.data() + names.size(), !KindExcludes(search, false), !KindExcludes(search, true)};
+}
+
+// What entering the directory found of "." or "..", while ".." still names
+// the directory it was entered from.
+std::optional<FILESTATUS3> EnteredDotRecord(const Search& search, const char* name) {
+  if (!search.currentDirectory) {
+    return std::nullopt;
+  }
+  if (std::strcmp(name, ".") == 0) {
+    return EnteredRecord(*search.currentDirectory);
+  }
+  const std::optional<Identity> parent = EnteredFrom(*search.currentDirectory);
+  if (!parent || parent->device != search.currentDirectory->device || parent->inode != search.listing.parentInode) {
+    return std::nullopt;
+  }
+  return EnteredRecord(*parent);
+}
+
+void DeliverRecord(const char* name, const FILESTATUS3& status, FILEFINDBUF3& entry) {
+  entry.oNextEntryOffset = 0;
+  entry.fdateCreation = status.fdateCreation;
+  entry.ftimeCreation = status.ftimeCreation;
+  entry.fdateLastAccess = status.fdateLastAccess;
+  entry.ftimeLastAccess = status.ftimeLastAccess;
+  entry.fdateLastWrite = status.fdateLastWrite;
+  entry.ftimeLastWrite = status.ftimeLastWrite;
+  entry.cbFile = status.cbFile;
+  entry.cbFileAlloc = status.cbFileAlloc;
+  entry.attrFile = status.attrFile;
+  std::strcpy(entry.achName, name);  // "." or ".."
+  entry.cchName = static_cast<UCHAR>(std::strlen(name));
+}
+
 APIRET Step(Search& search, FILEFINDBUF3& entry) {
   for (;;) {
-    if (search.nextName == search.names.size()) {
-      return search.readError != NO_ERROR ? search.readError : ERROR_NO_MORE_FILES;
+    const Listing& listing = search.listing;
+    if (search.nextName == listing.names.size()) {
+      return listing.readError != NO_ERROR ? listing.readError : ERROR_NO_MORE_FILES;
     }
-    const char* name = &search.names[search.nextName];
-    search.nextName += std::strlen(name) + 1;
+    const char* listed = &listing.names[search.nextName];
+    const char* name = listed + 1;
+    search.nextName += std::strlen(name) + 2;
+    const auto type = static_cast<unsigned char>(*listed);
+    if (type != DT_UNKNOWN && KindExcludes(search, type == DT_DIR)) {
+      continue;
+    }
+    if (IsDotName(name)) {
+      if (const std::optional<FILESTATUS3> known = EnteredDotRecord(search, name)) {
+        if (KindExcludes(search, true) || !Admits(search.attributes, known->attrFile)) {
+          continue;
+        }
+        DeliverRecord(name, *known, entry);
+        search.failureReported = false;
+        return NO_ERROR;
+      }
+    }
+    std::optional<ReadAheadRecord> readAhead;
+    if (search.readAhead && IsReadAhead(Names(search), listed)) {
+      readAhead = TakeReadAhead(*search.readAhead);
+    }
     APIRET failure = NO_ERROR;
     Outcome outcome = Outcome::kPassedOver;
     struct stat metadata {};
     const HostEntry host = LookedAt(search, name);
     if (fstatat(host.directory, host.name, &metadata, AT_SYMLINK_NOFOLLOW) == 0) {
-      outcome = Offer(search, host, name, metadata, entry, failure);
+      outcome = Offer(search, host, name, metadata, readAhead, entry, failure);
     } else if (errno != ENOENT) {  // an entry removed since the read is passed over
       failure = ErrorFromErrno(errno);
       outcome = Outcome::kFailed;
@@ -224,7 +364,7 @@ APIRET Step(Search& search, FILEFINDBUF3& entry) {
     if (outcome == Outcome::kDelivered) {
       search.failureReported = false;
       if (search.currentDirectory) {
-        RememberMode(*search.currentDirectory, name, metadata.st_mode);
+        RememberEntry(*search.currentDirectory, name, IdentityOf(metadata), metadata.st_mode, entry.attrFile);
       }
       return NO_ERROR;
     }
@@ -242,7 +382,8 @@ APIRET LookUp(const Location& location, const Search& search, FILEFINDBUF3& entr
     return errno == ENOENT ? ERROR_NO_MORE_FILES : ErrorFromErrno(errno);
   }
   APIRET failure = NO_ERROR;
-  switch (Offer(search, {location.directory(), location.name()}, location.name(), metadata, entry, failure)) {
+  switch (
+      Offer(search, {location.directory(), location.name()}, location.name(), metadata, std::nullopt, entry, failure)) {
     case Outcome::kDelivered:
       return NO_ERROR;
     case Outcome::kPassedOver:
@@ -304,7 +445,8 @@ APIRET DosFindFirst(const char* fileSpec, HDIR* dir, ULONG attribute, void* find
     if (HasWildcards(location.name())) {
       search->pattern = location.name();
       const bool inCurrentDirectory = location.directory() == AT_FDCWD;
-      search->directory = inCurrentDirectory ? OpenCurrentDirectory()
+      bool read = false;  // the descriptor may have been read already
+      search->directory = inCurrentDirectory ? OpenCurrentDirectory(read)
                                              : openat(location.directory(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (search->directory < 0) {
         return errno == EMFILE || errno == ENFILE ? ERROR_NO_MORE_SEARCH_HANDLES : ErrorFromErrno(errno);
@@ -312,7 +454,13 @@ APIRET DosFindFirst(const char* fileSpec, HDIR* dir, ULONG attribute, void* find
       if (inCurrentDirectory) {
         search->currentDirectory = CurrentDirectoryIdentity();
       }
-      ReadDirectory(*search);
+      if (!TakeHandedOn(*search)) {
+        if (read && lseek(search->directory, 0, SEEK_SET) != 0) {
+          return ErrorFromErrno(errno);
+        }
+        ReadDirectory(*search);
+      }
+      search->readAhead = StartReadingAhead(search->directory, Names(*search));
       code = Step(*search, entry);
       if (code == ERROR_NO_MORE_FILES) {
         return code;
