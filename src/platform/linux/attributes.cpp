@@ -25,6 +25,7 @@
 #include "platform/linux/at_calls.h"
 #include "platform/linux/names.h"
 #include "platform/linux/position.h"
+#include "platform/linux/read_ahead.h"
 #include "platform/linux/recent_entry.h"
 
 namespace {
@@ -336,6 +337,7 @@ APIRET DosSetPathInfo(const char* path, ULONG infoLevel, void* info, ULONG infoL
   if (code == NO_ERROR && readOnly) {
     code = ApplyPermissions(location, mode, permissions);
   }
+  NoteAttributeChange();
   // The walk deletes the file next, and needs to know only whether it is still read-only.
   if (code == NO_ERROR && location.directory() == AT_FDCWD) {
     if (const std::optional<Identity> current = CurrentDirectoryIdentity()) {

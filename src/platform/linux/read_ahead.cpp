@@ -1,20 +1,22 @@
-// The helper thread that reads searched entries' user.DOSATTRIB ahead.
+// The helper thread that looks at searched entries ahead.
 //
-// Assumes Linux and glibc's POSIX threads, and that a local file system stamps
-// every change of an entry (its attributes, a rename or a link onto its name)
-// with the coarse real-time clock or later. The main thread calls everything
-// here but HelperMain; the command's logic never meets the helper or its lock.
+// Assumes Linux and glibc's POSIX threads, and, for UnchangedSince, that a
+// local file system stamps every change of an entry with the coarse real-time
+// clock or later. The main thread calls everything here but HelperMain; the
+// command's logic never meets the helper or its lock.
 //
 // One helper serves every search that reads ahead, and lives while one does.
-// It changes nothing: it reads through the search's own descriptor, which the
-// search takes back before it closes or hands it on, and it blocks every
-// signal, so that each still goes to the main thread. Each such search has a
-// ring of records that the helper fills in the search's order, the innermost
-// search first; it sleeps while no ring has room, and the main thread wakes it
-// once one is half empty. Neither thread ever spins.
+// It changes nothing: it looks (fstatat without following links, and the
+// user.DOSATTRIB read) through the search's own descriptor, which the search
+// takes back before it closes or hands it on, and it blocks every signal, so
+// that each still goes to the main thread. Each such search has a ring of
+// records that the helper fills in the search's order, the innermost search
+// first; it sleeps while no ring has room, and the main thread wakes it once
+// one is half empty. Neither thread ever spins.
 #include "platform/linux/read_ahead.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -42,6 +44,10 @@ constexpr std::size_t kLeastNames = 16;
 // The helper's calls are shallow; a small stack keeps it cheap in address space.
 constexpr std::size_t kHelperStackSize = std::size_t{64} * 1024;
 constexpr std::uint32_t kNever = UINT32_MAX;
+// How old a record may be for its step to take it instead of looking itself.
+constexpr long kRecentNanoseconds = 10'000'000;
+
+std::atomic<std::uint32_t> attributeChanges{0};  // written by the main thread only
 
 struct Slot {
   std::uint32_t ordinal = 0;  // of the name among those read ahead
@@ -76,15 +82,23 @@ class ReadAhead {
   void WakeWhenHalfEmpty() { wakeAt_.store(ordinal_ - kRingSize / 2); }
   void StayAwake() { wakeAt_.store(kNever); }
 
-  // Reads the next name's user.DOSATTRIB into its slot. Returns false when the
-  // kernel cannot read it without moving the current directory: the search
-  // then reads on itself.
+  // Looks at the next name into its slot. Returns false when the kernel
+  // cannot read user.DOSATTRIB without moving the current directory: the
+  // search then looks at the rest itself.
   bool ReadNext() {
     Slot& slot = slots_[ordinal_ % kRingSize];
+    ReadAheadRecord& record = slot.record;
     slot.ordinal = ordinal_;
-    clock_gettime(CLOCK_REALTIME_COARSE, &slot.record.lookedAt);
-    slot.record.error = ReadStoredAttributes(directory_, cursor_ + 1, slot.record.stored);
-    if (slot.record.error == ENOSYS) {
+    record.changes = attributeChanges.load(std::memory_order_acquire);
+    clock_gettime(CLOCK_REALTIME_COARSE, &record.lookedAt);
+    const char* name = cursor_ + 1;
+    record.metadataError = fstatat(directory_, name, &record.metadata, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+    record.attributesError = 0;
+    record.stored = 0;
+    if (record.metadataError == 0 && MayStoreAttributes(record.metadata.st_mode)) {
+      record.attributesError = ReadStoredAttributes(directory_, name, record.stored);
+    }
+    if (record.attributesError == ENOSYS) {
       cursor_ = names_.end;
       return false;
     }
@@ -302,6 +316,15 @@ bool UnchangedSince(const timespec& changed, const timespec& clock) {
   return clock.tv_sec > changed.tv_sec || (clock.tv_sec == changed.tv_sec && clock.tv_nsec > changed.tv_nsec);
 }
 
-bool StillHolds(const ReadAheadRecord& record, const struct stat& metadata) {
-  return record.error == 0 && UnchangedSince(metadata.st_ctim, record.lookedAt);
+bool IsRecent(const ReadAheadRecord& record) {
+  if (record.changes != attributeChanges.load(std::memory_order_relaxed)) {
+    return false;
+  }
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  const long long age = (static_cast<long long>(now.tv_sec) - record.lookedAt.tv_sec) * 1'000'000'000LL +
+                        (now.tv_nsec - record.lookedAt.tv_nsec);
+  return age >= 0 && age <= kRecentNanoseconds;
 }
+
+void NoteAttributeChange() { attributeChanges.fetch_add(1, std::memory_order_release); }

@@ -1,9 +1,10 @@
-// Reading the user.DOSATTRIB of a search's entries ahead of its steps, on a
-// helper thread. Internal to the Linux host.
+// Looking at a search's entries ahead of its steps, on a helper thread: each
+// entry's metadata and its user.DOSATTRIB. Internal to the Linux host.
 #pragma once
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -23,11 +24,14 @@ struct NameList {
 // ".." aside.
 bool IsReadAhead(const NameList& names, const char* listed);
 
-// What the helper found in an entry's user.DOSATTRIB, and when it looked.
+// What the helper found of an entry, and when it looked.
 struct ReadAheadRecord {
-  int error = 0;  // as ReadStoredAttributes returned it
+  int metadataError = 0;  // 0, or the errno value of the failed fstatat
+  struct stat metadata {};
+  int attributesError = 0;  // as ReadStoredAttributes returned it; 0 for an entry that keeps none
   ULONG stored = 0;
-  timespec lookedAt{};  // the coarse real-time clock just before the read
+  timespec lookedAt{};        // the coarse real-time clock just before the look
+  std::uint32_t changes = 0;  // attribute changes made through the services before the look
 };
 
 class ReadAhead;
@@ -50,12 +54,16 @@ ReadAheadHandle StartReadingAhead(int directory, const NameList& names);
 // made it already; each call moves on by one such name.
 std::optional<ReadAheadRecord> TakeReadAhead(ReadAhead& readAhead);
 
+// Whether `record` may stand for a look at its entry in the step that takes
+// it: made after every attribute change through the services, and at most a
+// few milliseconds before.
+bool IsRecent(const ReadAheadRecord& record);
+
+// Notes an attribute change made through the services: records made before
+// it are looked at again.
+void NoteAttributeChange();
+
 // Whether an entry whose change time is now `changed` has not changed since
 // the coarse real-time clock read `clock`: a change stamps the entry with
 // that clock's time or a later one. Not so for a clock set back.
 bool UnchangedSince(const timespec& changed, const timespec& clock);
-
-// Whether `record` still tells what user.DOSATTRIB of the entry holds, given
-// the entry's metadata as it is now: any change since the read would have
-// stamped a later change time on it.
-bool StillHolds(const ReadAheadRecord& record, const struct stat& metadata);

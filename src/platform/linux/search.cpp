@@ -9,10 +9,10 @@
 // however fast other processes add new ones. The entry type in d_type passes
 // over what a search's attribute word excludes by kind without a system call.
 //
-// Each step looks at its entry afresh, so an entry gone since the list was
-// read is passed over and a replaced one is reported as what is there now. A
-// helper thread reads the user.DOSATTRIB of the entries ahead; a step takes
-// what it found only while the entry's change time shows no change since.
+// A step reports what a look at its entry found: that step's own, or one a
+// helper thread made a few milliseconds before, after any attribute change
+// made through the services. An entry gone by then is passed over. The calls
+// that change anything look for themselves, never through a record.
 #include "platform/linux/search.h"
 
 #include <dirent.h>
@@ -163,16 +163,19 @@ struct HostEntry {
 };
 
 // Delivers the entry `name`, looked at as `host`, into `entry` if the search
-// admits it; its stored attributes come from `readAhead` while that still holds.
+// admits it; its attributes are read now unless `readAhead` holds them.
 Outcome Offer(const Search& search, HostEntry host, const char* name, const struct stat& metadata,
               const std::optional<ReadAheadRecord>& readAhead, FILEFINDBUF3& entry, APIRET& failure) {
   if (KindExcludes(search, S_ISDIR(metadata.st_mode))) {
     return Outcome::kPassedOver;
   }
   ULONG attributes = 0;
-  if (readAhead && StillHolds(*readAhead, metadata)) {
+  const int error =
+      readAhead ? readAhead->attributesError : ReadAttributes(host.directory, host.name, metadata, attributes);
+  if (readAhead) {
     attributes = AttributesOf(metadata, readAhead->stored);
-  } else if (const int error = ReadAttributes(host.directory, host.name, metadata, attributes); error != 0) {
+  }
+  if (error != 0) {
     failure = ErrorFromErrno(error);
     return error == ENOENT ? Outcome::kPassedOver : Outcome::kFailed;
   }
@@ -350,15 +353,25 @@ APIRET Step(Search& search, FILEFINDBUF3& entry) {
     std::optional<ReadAheadRecord> readAhead;
     if (search.readAhead && IsReadAhead(Names(search), listed)) {
       readAhead = TakeReadAhead(*search.readAhead);
+      if (readAhead && !IsRecent(*readAhead)) {
+        readAhead.reset();
+      }
     }
     APIRET failure = NO_ERROR;
     Outcome outcome = Outcome::kPassedOver;
     struct stat metadata {};
     const HostEntry host = LookedAt(search, name);
-    if (fstatat(host.directory, host.name, &metadata, AT_SYMLINK_NOFOLLOW) == 0) {
+    int error = 0;
+    if (readAhead) {
+      metadata = readAhead->metadata;
+      error = readAhead->metadataError;
+    } else if (fstatat(host.directory, host.name, &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
+      error = errno;
+    }
+    if (error == 0) {
       outcome = Offer(search, host, name, metadata, readAhead, entry, failure);
-    } else if (errno != ENOENT) {  // an entry removed since the read is passed over
-      failure = ErrorFromErrno(errno);
+    } else if (error != ENOENT) {  // an entry removed since the read is passed over
+      failure = ErrorFromErrno(error);
       outcome = Outcome::kFailed;
     }
     if (outcome == Outcome::kDelivered) {
