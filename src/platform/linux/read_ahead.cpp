@@ -60,7 +60,7 @@ const char* NextListed(const char* listed) { return listed + std::strlen(listed 
 
 class ReadAhead {
  public:
-  ReadAhead(int directory, const NameList& names) : directory_(directory), names_(names), cursor_(names.begin) {
+  ReadAhead(int directory, const NameList& names) : cursor_(names.begin), directory_(directory), names_(names) {
     SkipToReadAhead();
   }
 
@@ -135,18 +135,20 @@ class ReadAhead {
     SkipToReadAhead();
   }
 
+  // Each thread's side on a cache line of its own: they write them in turn.
+  // The helper's: its position (the listed name and its ordinal), and the
+  // slots below `published_`, which hold their records.
+  alignas(64) const char* cursor_;
+  std::uint32_t ordinal_ = 0;
+  std::atomic<std::uint32_t> published_{0};
+  // The main thread's: its position, and what it has taken.
+  alignas(64) std::uint32_t taken_ = 0;
+  std::atomic<std::uint32_t> consumed_{0};
+  std::atomic<std::uint32_t> wakeAt_{kNever};
+  std::atomic<bool> withdrawn_{false};
   const int directory_;
   const NameList names_;
   std::array<Slot, kRingSize> slots_{};
-  // The helper's position: the listed name and its ordinal.
-  const char* cursor_;
-  std::uint32_t ordinal_ = 0;
-  std::uint32_t taken_ = 0;  // the main thread's position
-  // Each counter on its own cache line: the two threads write them in turn.
-  alignas(64) std::atomic<std::uint32_t> published_{0};  // slots below it hold their records
-  alignas(64) std::atomic<std::uint32_t> consumed_{0};   // what the main thread has taken
-  alignas(64) std::atomic<std::uint32_t> wakeAt_{kNever};
-  std::atomic<bool> withdrawn_{false};
 };
 
 namespace {
@@ -163,8 +165,8 @@ std::optional<pthread_t> helper;
 
 // The innermost search whose ring has room, if any.
 ReadAhead* ChooseWork() {
-  for (auto search = reading.rbegin(); search != reading.rend(); ++search) {
-    ReadAhead& candidate = **search;
+  for (std::size_t index = reading.size(); index-- > 0;) {
+    ReadAhead& candidate = *reading[index];
     candidate.CatchUp();
     if (candidate.Finished()) {
       continue;

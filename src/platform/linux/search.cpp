@@ -110,6 +110,11 @@ bool KindExcludes(const Search& search, bool isDirectory) {
   return search.directoriesOnly || (MustHave(search.attributes) & FILE_DIRECTORY) != 0;
 }
 
+// Whether an entry of the d_type `type` may be delivered, as far as its type tells.
+bool MayDeliverType(const Search& search, unsigned char type) {
+  return type == DT_UNKNOWN || !KindExcludes(search, type == DT_DIR);
+}
+
 bool Admits(ULONG searchAttributes, ULONG attributes) {
   return (attributes & kExcludingAttributes & ~MayHave(searchAttributes)) == 0 &&
          (attributes & MustHave(searchAttributes)) == MustHave(searchAttributes);
@@ -170,10 +175,12 @@ Outcome Offer(const Search& search, HostEntry host, const char* name, const stru
     return Outcome::kPassedOver;
   }
   ULONG attributes = 0;
-  const int error =
-      readAhead ? readAhead->attributesError : ReadAttributes(host.directory, host.name, metadata, attributes);
+  int error = 0;
   if (readAhead) {
+    error = readAhead->attributesError;
     attributes = AttributesOf(metadata, readAhead->stored);
+  } else {
+    error = ReadAttributes(host.directory, host.name, metadata, attributes);
   }
   if (error != 0) {
     failure = ErrorFromErrno(error);
@@ -196,8 +203,7 @@ Outcome Offer(const Search& search, HostEntry host, const char* name, const stru
 bool DeliversBesidesDots(const Search& search) {
   const std::vector<char>& names = search.listing.names;
   for (std::size_t at = 0; at < names.size(); at += std::strlen(&names[at + 1]) + 2) {
-    const auto type = static_cast<unsigned char>(names[at]);
-    if (!IsDotName(&names[at + 1]) && (type == DT_UNKNOWN || !KindExcludes(search, type == DT_DIR))) {
+    if (!IsDotName(&names[at + 1]) && MayDeliverType(search, static_cast<unsigned char>(names[at]))) {
       return true;
     }
   }
@@ -209,8 +215,7 @@ void DropExcludedKinds(Search& search) {
   std::size_t kept = 0;
   for (std::size_t at = 0; at < names.size();) {
     const std::size_t length = std::strlen(&names[at + 1]) + 2;
-    const auto type = static_cast<unsigned char>(names[at]);
-    if (type == DT_UNKNOWN || !KindExcludes(search, type == DT_DIR)) {
+    if (MayDeliverType(search, static_cast<unsigned char>(names[at]))) {
       std::memmove(&names[kept], &names[at], length);
       kept += length;
     }
@@ -336,8 +341,7 @@ APIRET Step(Search& search, FILEFINDBUF3& entry) {
     const char* listed = &listing.names[search.nextName];
     const char* name = listed + 1;
     search.nextName += std::strlen(name) + 2;
-    const auto type = static_cast<unsigned char>(*listed);
-    if (type != DT_UNKNOWN && KindExcludes(search, type == DT_DIR)) {
+    if (!MayDeliverType(search, static_cast<unsigned char>(*listed))) {
       continue;
     }
     if (IsDotName(name)) {
