@@ -328,8 +328,57 @@ void DeliverRecord(const char* name, const FILESTATUS3& status, FILEFINDBUF3& en
   entry.cbFile = status.cbFile;
   entry.cbFileAlloc = status.cbFileAlloc;
   entry.attrFile = status.attrFile;
-  std::strcpy(entry.achName, name);  // "." or ".."
-  entry.cchName = static_cast<UCHAR>(std::strlen(name));
+  const std::size_t length = std::strlen(name);  // "." or ".."
+  std::memcpy(entry.achName, name, length + 1);
+  entry.cchName = static_cast<UCHAR>(length);
+}
+
+// The helper's record of the listed name, while it may stand for a look now.
+std::optional<ReadAheadRecord> RecentRecord(Search& search, const char* listed) {
+  if (!search.readAhead || !IsReadAhead(Names(search), listed)) {
+    return std::nullopt;
+  }
+  std::optional<ReadAheadRecord> record = TakeReadAhead(*search.readAhead);  // taken in any case, in order
+  return record && IsRecent(*record) ? record : std::nullopt;
+}
+
+// Looks at the listed name `listed` and delivers it into `entry` if the search admits it.
+Outcome Examine(Search& search, const char* listed, FILEFINDBUF3& entry, APIRET& failure) {
+  const char* name = listed + 1;
+  if (!MayDeliverType(search, static_cast<unsigned char>(*listed))) {
+    return Outcome::kPassedOver;
+  }
+  if (IsDotName(name)) {
+    if (const std::optional<FILESTATUS3> known = EnteredDotRecord(search, name)) {
+      if (KindExcludes(search, true) || !Admits(search.attributes, known->attrFile)) {
+        return Outcome::kPassedOver;
+      }
+      DeliverRecord(name, *known, entry);
+      return Outcome::kDelivered;
+    }
+  }
+  const std::optional<ReadAheadRecord> readAhead = RecentRecord(search, listed);
+  struct stat metadata {};
+  const HostEntry host = LookedAt(search, name);
+  int error = 0;
+  if (readAhead) {
+    metadata = readAhead->metadata;
+    error = readAhead->metadataError;
+  } else if (fstatat(host.directory, host.name, &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
+    error = errno;
+  }
+  if (error == ENOENT) {  // an entry removed since the read is passed over
+    return Outcome::kPassedOver;
+  }
+  if (error != 0) {
+    failure = ErrorFromErrno(error);
+    return Outcome::kFailed;
+  }
+  const Outcome outcome = Offer(search, host, name, metadata, readAhead, entry, failure);
+  if (outcome == Outcome::kDelivered && search.currentDirectory) {
+    RememberEntry(*search.currentDirectory, name, IdentityOf(metadata), metadata.st_mode, entry.attrFile);
+  }
+  return outcome;
 }
 
 APIRET Step(Search& search, FILEFINDBUF3& entry) {
@@ -339,50 +388,11 @@ APIRET Step(Search& search, FILEFINDBUF3& entry) {
       return listing.readError != NO_ERROR ? listing.readError : ERROR_NO_MORE_FILES;
     }
     const char* listed = &listing.names[search.nextName];
-    const char* name = listed + 1;
-    search.nextName += std::strlen(name) + 2;
-    if (!MayDeliverType(search, static_cast<unsigned char>(*listed))) {
-      continue;
-    }
-    if (IsDotName(name)) {
-      if (const std::optional<FILESTATUS3> known = EnteredDotRecord(search, name)) {
-        if (KindExcludes(search, true) || !Admits(search.attributes, known->attrFile)) {
-          continue;
-        }
-        DeliverRecord(name, *known, entry);
-        search.failureReported = false;
-        return NO_ERROR;
-      }
-    }
-    std::optional<ReadAheadRecord> readAhead;
-    if (search.readAhead && IsReadAhead(Names(search), listed)) {
-      readAhead = TakeReadAhead(*search.readAhead);
-      if (readAhead && !IsRecent(*readAhead)) {
-        readAhead.reset();
-      }
-    }
+    search.nextName += std::strlen(listed + 1) + 2;
     APIRET failure = NO_ERROR;
-    Outcome outcome = Outcome::kPassedOver;
-    struct stat metadata {};
-    const HostEntry host = LookedAt(search, name);
-    int error = 0;
-    if (readAhead) {
-      metadata = readAhead->metadata;
-      error = readAhead->metadataError;
-    } else if (fstatat(host.directory, host.name, &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
-      error = errno;
-    }
-    if (error == 0) {
-      outcome = Offer(search, host, name, metadata, readAhead, entry, failure);
-    } else if (error != ENOENT) {  // an entry removed since the read is passed over
-      failure = ErrorFromErrno(error);
-      outcome = Outcome::kFailed;
-    }
+    const Outcome outcome = Examine(search, listed, entry, failure);
     if (outcome == Outcome::kDelivered) {
       search.failureReported = false;
-      if (search.currentDirectory) {
-        RememberEntry(*search.currentDirectory, name, IdentityOf(metadata), metadata.st_mode, entry.attrFile);
-      }
       return NO_ERROR;
     }
     if (outcome == Outcome::kFailed && !search.failureReported) {
@@ -409,6 +419,29 @@ APIRET LookUp(const Location& location, const Search& search, FILEFINDBUF3& entr
       return failure;
   }
   return failure;
+}
+
+// Opens the directory of the wildcard search and lists it, or takes over the
+// listing handed on; then the helper may start reading ahead.
+APIRET OpenListing(const Location& location, Search& search) {
+  const bool inCurrentDirectory = location.directory() == AT_FDCWD;
+  bool read = false;  // the descriptor may have been read already
+  search.directory = inCurrentDirectory ? OpenCurrentDirectory(read)
+                                        : openat(location.directory(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (search.directory < 0) {
+    return errno == EMFILE || errno == ENFILE ? ERROR_NO_MORE_SEARCH_HANDLES : ErrorFromErrno(errno);
+  }
+  if (inCurrentDirectory) {
+    search.currentDirectory = CurrentDirectoryIdentity();
+  }
+  if (!TakeHandedOn(search)) {
+    if (read && lseek(search.directory, 0, SEEK_SET) != 0) {
+      return ErrorFromErrno(errno);
+    }
+    ReadDirectory(search);
+  }
+  search.readAhead = StartReadingAhead(search.directory, Names(search));
+  return NO_ERROR;
 }
 
 HDIR Register(std::unique_ptr<Search> search) {
@@ -461,23 +494,9 @@ APIRET DosFindFirst(const char* fileSpec, HDIR* dir, ULONG attribute, void* find
     search->directoriesOnly = location.namesDirectory();
     if (HasWildcards(location.name())) {
       search->pattern = location.name();
-      const bool inCurrentDirectory = location.directory() == AT_FDCWD;
-      bool read = false;  // the descriptor may have been read already
-      search->directory = inCurrentDirectory ? OpenCurrentDirectory(read)
-                                             : openat(location.directory(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (search->directory < 0) {
-        return errno == EMFILE || errno == ENFILE ? ERROR_NO_MORE_SEARCH_HANDLES : ErrorFromErrno(errno);
+      if (code = OpenListing(location, *search); code != NO_ERROR) {
+        return code;
       }
-      if (inCurrentDirectory) {
-        search->currentDirectory = CurrentDirectoryIdentity();
-      }
-      if (!TakeHandedOn(*search)) {
-        if (read && lseek(search->directory, 0, SEEK_SET) != 0) {
-          return ErrorFromErrno(errno);
-        }
-        ReadDirectory(*search);
-      }
-      search->readAhead = StartReadingAhead(search->directory, Names(*search));
       code = Step(*search, entry);
       if (code == ERROR_NO_MORE_FILES) {
         return code;
