@@ -1,14 +1,15 @@
 // OS/2 attributes of host entries, and the path information services.
 //
 // Assumes Linux (statx) and glibc, and one thread but for ReadStoredAttributes,
-// which any thread may call. FILE_DIRECTORY comes from the
-// entry's type and FILE_READONLY from its owner write bit; FILE_HIDDEN,
-// FILE_SYSTEM and FILE_ARCHIVED live in the extended attribute user.DOSATTRIB,
-// in the "0x%x" text that Wine and Samba write, or in the binary form newer
-// Samba writes. Links are never followed and have no attributes. Attributes are
-// changed only where the entry could be deleted too, and only on the volume of
-// its directory: an entry mounted over it, or with other names, is shared with
-// places outside the tree.
+// which any thread may call. FILE_DIRECTORY comes from the entry's type and
+// FILE_READONLY from its owner write bit; FILE_HIDDEN, FILE_SYSTEM and
+// FILE_ARCHIVED live in the extended attribute user.DOSATTRIB, in the "0x%x"
+// text that Wine and Samba write, or in the binary form newer Samba writes.
+// Links are never followed and have no attributes. Attributes are changed only
+// where the entry could be deleted too, and only on the volume of its
+// directory: an entry mounted over it, or with other names, is shared with
+// places outside the tree. Each change is counted, so that no search step
+// takes a look at an entry made before it.
 #include "platform/linux/attributes.h"
 
 #include <fcntl.h>

@@ -189,7 +189,7 @@ APIRET StepBack() {
 // Moves into the directory `name` of `directory` (AT_FDCWD or an open
 // directory); `absolute` when the path it came from began at the root.
 APIRET Enter(int directory, const char* name, bool absolute) {
-  entries.reserve(entries.size() + 1);  // before anything moves, so that remembering the entry cannot fail
+  ReserveRoomFor(entries, entries.size() + 1);  // before anything moves, so that remembering the entry cannot fail
   ReleaseKeptDirectory();
   // Opened for reading where that is allowed, so that the first search inside takes this descriptor over.
   constexpr int kFlags = O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;

@@ -1,9 +1,7 @@
 // The helper thread that looks at searched entries ahead.
 //
-// Assumes Linux and glibc's POSIX threads, and, for UnchangedSince, that a
-// local file system stamps every change of an entry with the coarse real-time
-// clock or later. The main thread calls everything here but HelperMain; the
-// command's logic never meets the helper or its lock.
+// Assumes Linux and glibc's POSIX threads. The main thread calls everything
+// here but HelperMain; the command's logic never meets the helper or its lock.
 //
 // One helper serves every search that reads ahead, and lives while one does.
 // It changes nothing: it looks (fstatat without following links, and the
@@ -34,6 +32,7 @@
 
 #include "platform/linux/attributes.h"
 #include "platform/linux/names.h"
+#include "platform/linux/out_of_memory.h"
 
 namespace {
 
@@ -266,7 +265,7 @@ ReadAheadHandle StartReadingAhead(int directory, const NameList& names) {
   try {
     auto search = std::make_unique<ReadAhead>(directory, names);
     const std::lock_guard lock(mutex);
-    reading.reserve(reading.size() + 1);  // so that the push cannot fail once the helper runs
+    ReserveRoomFor(reading, reading.size() + 1);  // so that the push cannot fail once the helper runs
     if (!helper && !StartHelper()) {
       return nullptr;
     }
@@ -307,15 +306,6 @@ void StopReadingAhead::operator()(ReadAhead* readAhead) const {
     ending = false;
   }
   delete readAhead;
-}
-
-bool UnchangedSince(const timespec& changed, const timespec& clock) {
-  // Whole seconds: a file system that keeps only those stamps a change in the
-  // same second, or the same two, as the last one with the same time.
-  if (changed.tv_nsec == 0) {
-    return clock.tv_sec >= changed.tv_sec + 2;
-  }
-  return clock.tv_sec > changed.tv_sec || (clock.tv_sec == changed.tv_sec && clock.tv_nsec > changed.tv_nsec);
 }
 
 bool IsRecent(const ReadAheadRecord& record) {

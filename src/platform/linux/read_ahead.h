@@ -62,8 +62,3 @@ bool IsRecent(const ReadAheadRecord& record);
 // Notes an attribute change made through the services: records made before
 // it are looked at again.
 void NoteAttributeChange();
-
-// Whether an entry whose change time is now `changed` has not changed since
-// the coarse real-time clock read `clock`: a change stamps the entry with
-// that clock's time or a later one. Not so for a clock set back.
-bool UnchangedSince(const timespec& changed, const timespec& clock);

@@ -12,7 +12,13 @@
 // A step reports what a look at its entry found: that step's own, or one a
 // helper thread made a few milliseconds before, after any attribute change
 // made through the services. An entry gone by then is passed over. The calls
-// that change anything look for themselves, never through a record.
+// that change anything look for themselves, never through a record. "." and
+// ".." are reported as entering the directory found them, when the step that
+// delivered it had just looked. A pass that delivers nothing but those two
+// hands its names on to the next search of the directory, which takes them
+// when the directory's change time shows no change since they were read:
+// this assumes that a local file system stamps every change with the coarse
+// real-time clock or later.
 #include "platform/linux/search.h"
 
 #include <dirent.h>
@@ -266,6 +272,18 @@ void ReadDirectory(Search& search) {
   }
 }
 
+// Whether a directory whose change time is now `changed` has not changed
+// since the coarse real-time clock read `clock`: a local file system stamps a
+// change with that clock's time or a later one (not so after the clock was set
+// back). One that keeps whole seconds stamps a change in the same second, or
+// the same two, as the last one with the same time.
+bool UnchangedSince(const timespec& changed, const timespec& clock) {
+  if (changed.tv_nsec == 0) {
+    return clock.tv_sec >= changed.tv_sec + 2;
+  }
+  return clock.tv_sec > changed.tv_sec || (clock.tv_sec == changed.tv_sec && clock.tv_nsec > changed.tv_nsec);
+}
+
 // Takes over the listing that the last search of this directory handed on,
 // when the directory has not changed since it was read.
 bool TakeHandedOn(Search& search) {
@@ -446,7 +464,7 @@ APIRET OpenListing(const Location& location, Search& search) {
 
 HDIR Register(std::unique_ptr<Search> search) {
   if (freeHandles.empty()) {
-    freeHandles.reserve(searches.size() + 1);  // so that closing a search never needs memory
+    ReserveRoomFor(freeHandles, searches.size() + 1);  // so that closing a search never needs memory
     searches.push_back(std::move(search));
     return static_cast<HDIR>(searches.size());
   }
