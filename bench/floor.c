@@ -6,12 +6,17 @@
  *                             knows each file's DOS attributes
  *
  * Descriptor-relative, links never followed, single-threaded; no error
- * handling beyond the exit status. Needs Linux 6.13 for getxattrat. */
+ * handling beyond the exit status. Every level keeps its directory open and
+ * its read buffer on the heap, so the soft open-file limit is raised to the
+ * hard one and a deep chain does not run out of stack. Needs Linux 6.13 for
+ * getxattrat. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -37,10 +42,16 @@ static void look_at(int directory, const char *name) {
   syscall(SYS_getxattrat, directory, name, AT_SYMLINK_NOFOLLOW, "user.DOSATTRIB", &args, sizeof args);
 }
 
+enum { BUFFER_SIZE = 32768 };
+
 static void empty(int directory) {
-  char buffer[32768];
+  char *buffer = malloc(BUFFER_SIZE);
   long length;
-  while ((length = syscall(SYS_getdents64, directory, buffer, sizeof buffer)) > 0) {
+  if (buffer == NULL) {
+    failed = 1;
+    return;
+  }
+  while ((length = syscall(SYS_getdents64, directory, buffer, BUFFER_SIZE)) > 0) {
     for (long offset = 0; offset < length;) {
       const struct dirent64 *entry = (const struct dirent64 *)(buffer + offset);
       offset += entry->d_reclen;
@@ -60,11 +71,17 @@ static void empty(int directory) {
     }
   }
   if (length < 0) failed = 1;
+  free(buffer);
 }
 
 int main(int argc, char **argv) {
   if (argc != 3 || (strcmp(argv[1], "unlink") != 0 && strcmp(argv[1], "attributes") != 0)) return 2;
   readAttributes = strcmp(argv[1], "attributes") == 0;
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
   const int tree = open(argv[2], O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (tree < 0) return 1;
   empty(tree);

@@ -1,6 +1,7 @@
 // Calls on a bare name in an open directory that never follow a link there.
 //
-// Assumes Linux and glibc, one thread. Where the kernel has them, getxattrat,
+// Assumes Linux and glibc, and that only GetXattrAtOnly is called on any
+// thread but the main one. Where the kernel has them, getxattrat,
 // setxattrat, removexattrat (Linux 6.13) and fchmodat2 (Linux 6.6) do the work
 // in one call. Without them the extended attribute calls use the bare name
 // from within the directory, moving there and back when it is not the current
@@ -79,11 +80,14 @@ bool XattrAtMissing(long result) {
 
 }  // namespace
 
+ssize_t GetXattrAtOnly(int directory, const char* name, const char* attribute, void* value, std::size_t size) {
+  XattrArguments arguments{reinterpret_cast<std::uintptr_t>(value), static_cast<std::uint32_t>(size), 0};
+  return syscall(kGetxattrat, directory, name, AT_SYMLINK_NOFOLLOW, attribute, &arguments, sizeof arguments);
+}
+
 ssize_t GetXattrAt(int directory, const char* name, const char* attribute, void* value, std::size_t size) {
   if (!xattrAtMissing) {
-    XattrArguments arguments{reinterpret_cast<std::uintptr_t>(value), static_cast<std::uint32_t>(size), 0};
-    const long result =
-        syscall(kGetxattrat, directory, name, AT_SYMLINK_NOFOLLOW, attribute, &arguments, sizeof arguments);
+    const ssize_t result = GetXattrAtOnly(directory, name, attribute, value, size);
     if (!XattrAtMissing(result)) {
       return result;
     }

@@ -1,16 +1,19 @@
 // OS/2 attributes of host entries, and the path information services.
 //
-// Assumes Linux (statx) and glibc, one thread. FILE_DIRECTORY comes from the
-// entry's type and FILE_READONLY from its owner write bit; FILE_HIDDEN,
-// FILE_SYSTEM and FILE_ARCHIVED live in the extended attribute user.DOSATTRIB,
-// in the "0x%x" text that Wine and Samba write, or in the binary form newer
-// Samba writes. Links are never followed and have no attributes. Attributes are
-// changed only where the entry could be deleted too, and only on the volume of
-// its directory: an entry mounted over it, or with other names, is shared with
-// places outside the tree.
+// Assumes Linux (statx) and glibc, and one thread but for ReadStoredAttributes,
+// which any thread may call. FILE_DIRECTORY comes from the entry's type and
+// FILE_READONLY from its owner write bit; FILE_HIDDEN, FILE_SYSTEM and
+// FILE_ARCHIVED live in the extended attribute user.DOSATTRIB, in the "0x%x"
+// text that Wine and Samba write, or in the binary form newer Samba writes.
+// Links are never followed and have no attributes. Attributes are changed only
+// where the entry could be deleted too, and only on the volume of its
+// directory: an entry mounted over it, or with other names, is shared with
+// places outside the tree. Each change is counted, so that no search step
+// takes a look at an entry made before it.
 #include "platform/linux/attributes.h"
 
 #include <fcntl.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +26,7 @@
 #include "platform/linux/at_calls.h"
 #include "platform/linux/names.h"
 #include "platform/linux/position.h"
+#include "platform/linux/read_ahead.h"
 #include "platform/linux/recent_entry.h"
 
 namespace {
@@ -192,6 +196,20 @@ APIRET LocateEntry(const char* path, Location& location, struct stat& metadata) 
   return NO_ERROR;
 }
 
+// The attributes held in a user.DOSATTRIB read that returned `length`.
+int StoredAttributesOf(ssize_t length, const unsigned char* value, ULONG& stored) {
+  stored = 0;
+  if (length >= 0) {
+    stored = ParseDosAttrib(value, static_cast<std::size_t>(length)) & kStoredAttributes;
+    return 0;
+  }
+  // None stored, none possible here, too long to be ours, or not ours to read.
+  if (errno == ENODATA || errno == ENOTSUP || errno == ERANGE || errno == EACCES || errno == EPERM) {
+    return 0;
+  }
+  return errno;
+}
+
 }  // namespace
 
 // Calendar arithmetic rather than gmtime_r, which takes the time zone lock on every call.
@@ -216,31 +234,40 @@ DosTimestamp PackTimestamp(const timespec& time) {
                                      clock.seconds().count() / 2)};
 }
 
-int ReadAttributes(int directory, const char* name, const struct stat& metadata, ULONG& attributes) {
-  attributes = 0;
+bool MayStoreAttributes(mode_t mode) { return S_ISREG(mode) || S_ISDIR(mode); }
+
+ULONG AttributesOf(const struct stat& metadata, ULONG stored) {
   if (S_ISLNK(metadata.st_mode)) {
     return 0;
   }
+  ULONG attributes = MayStoreAttributes(metadata.st_mode) ? stored & kStoredAttributes : 0;
   if (S_ISDIR(metadata.st_mode)) {
     attributes |= FILE_DIRECTORY;
   }
   if ((metadata.st_mode & S_IWUSR) == 0) {
     attributes |= FILE_READONLY;
   }
-  if (!S_ISREG(metadata.st_mode) && !S_ISDIR(metadata.st_mode)) {
-    return 0;  // nothing else may carry user attributes
-  }
+  return attributes;
+}
+
+int ReadStoredAttributes(int directory, const char* name, ULONG& stored) {
   unsigned char value[kDosAttribSize];
-  const ssize_t length = GetXattrAt(directory, name, kDosAttribName, value, sizeof value);
-  if (length >= 0) {
-    attributes |= ParseDosAttrib(value, static_cast<std::size_t>(length)) & kStoredAttributes;
-    return 0;
+  return StoredAttributesOf(GetXattrAtOnly(directory, name, kDosAttribName, value, sizeof value), value, stored);
+}
+
+int ReadAttributes(int directory, const char* name, const struct stat& metadata, ULONG& attributes) {
+  ULONG stored = 0;
+  if (MayStoreAttributes(metadata.st_mode)) {
+    unsigned char value[kDosAttribSize];
+    if (const int error =
+            StoredAttributesOf(GetXattrAt(directory, name, kDosAttribName, value, sizeof value), value, stored);
+        error != 0) {
+      attributes = 0;
+      return error;
+    }
   }
-  // None stored, none possible here, too long to be ours, or not ours to read.
-  if (errno == ENODATA || errno == ENOTSUP || errno == ERANGE || errno == EACCES || errno == EPERM) {
-    return 0;
-  }
-  return errno;
+  attributes = AttributesOf(metadata, stored);
+  return 0;
 }
 
 APIRET DosQueryPathInfo(const char* path, ULONG infoLevel, void* info, ULONG infoLength) {
@@ -280,7 +307,7 @@ APIRET DosSetPathInfo(const char* path, ULONG infoLevel, void* info, ULONG infoL
   }
   struct statx status {};
   if (statx(location.directory(), location.name(), AT_SYMLINK_NOFOLLOW,
-            STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_MNT_ID, &status) != 0) {
+            STATX_TYPE | STATX_MODE | STATX_INO | STATX_NLINK | STATX_MNT_ID, &status) != 0) {
     return ErrorFromErrno(errno);
   }
   const mode_t mode = status.stx_mode;
@@ -311,10 +338,12 @@ APIRET DosSetPathInfo(const char* path, ULONG infoLevel, void* info, ULONG infoL
   if (code == NO_ERROR && readOnly) {
     code = ApplyPermissions(location, mode, permissions);
   }
+  NoteAttributeChange();
   // The walk deletes the file next, and needs to know only whether it is still read-only.
   if (code == NO_ERROR && location.directory() == AT_FDCWD) {
     if (const std::optional<Identity> current = CurrentDirectoryIdentity()) {
-      RememberMode(*current, location.name(), (mode & ~mode_t{07777}) | permissions);
+      const Identity entry{makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino};
+      RememberEntry(*current, location.name(), entry, (mode & ~mode_t{07777}) | permissions, attributes);
     }
   }
   return code;

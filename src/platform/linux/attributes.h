@@ -22,6 +22,17 @@ DosTimestamp PackTimestamp(const timespec& time);
 // failed read; ENOENT when the entry went away.
 int ReadAttributes(int directory, const char* name, const struct stat& metadata, ULONG& attributes);
 
+// Whether an entry of this type may keep attributes in user.DOSATTRIB.
+bool MayStoreAttributes(mode_t mode);
+
+// What user.DOSATTRIB of `name` in the open `directory` holds, read in a way
+// that never moves the current directory, so on any thread. Returns 0, or the
+// errno value of a failed read: ENOSYS when the kernel cannot read it so.
+int ReadStoredAttributes(int directory, const char* name, ULONG& stored);
+
+// The attributes of an entry with `metadata` whose user.DOSATTRIB holds `stored`.
+ULONG AttributesOf(const struct stat& metadata, ULONG stored);
+
 // Fills the fields that FILESTATUS3 and FILEFINDBUF3 share.
 template <typename Record>
 void FillStatus(const struct stat& metadata, ULONG attributes, Record& record) {

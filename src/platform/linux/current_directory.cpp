@@ -34,9 +34,11 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/attributes.h"
 #include "platform/linux/names.h"
 #include "platform/linux/out_of_memory.h"
 #include "platform/linux/position.h"
+#include "platform/linux/recent_entry.h"
 #include "platform/linux/search.h"
 #include "platform/linux/startup.h"
 #include "platform/services.h"
@@ -45,12 +47,12 @@ namespace {
 
 using MountId = std::uint64_t;
 
-constexpr std::size_t kFirstEntries = 16;
-
 struct Entry {
   Identity entered;
   Identity parent;                     // where it was entered from
   std::optional<MountId> parentMount;  // known when it was entered by its name from the parent
+  // As a search reports it, when the step that delivered it had just read its attributes.
+  std::optional<FILESTATUS3> record;
 };
 
 // A directory's identity and the mount it lies on, when the kernel tells it.
@@ -93,9 +95,9 @@ APIRET Lose(APIRET code) {
   return code;
 }
 
-std::optional<Placement> PlacementOf(int directory) {
-  struct statx status {};
-  if (statx(directory, "", AT_EMPTY_PATH, STATX_INO | STATX_MNT_ID, &status) != 0) {
+// Fills `status` with the directory's basic metadata too.
+std::optional<Placement> PlacementOf(int directory, struct statx& status) {
+  if (statx(directory, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID, &status) != 0) {
     return std::nullopt;
   }
   Placement placement{{makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino}, std::nullopt};
@@ -118,7 +120,8 @@ std::optional<Identity> CurrentIdentity() {
 // Whether the directory `placement` lies on the current directory's mount.
 bool OnCurrentMount(const Placement& placement) {
   if (placement.mount && !currentMount) {
-    if (const std::optional<Placement> here = PlacementOf(AT_FDCWD)) {
+    struct statx status {};
+    if (const std::optional<Placement> here = PlacementOf(AT_FDCWD, status)) {
       currentMount = here->mount;
     }
   }
@@ -127,6 +130,24 @@ bool OnCurrentMount(const Placement& placement) {
   }
   const std::optional<Identity> here = CurrentIdentity();
   return here && here->device == placement.identity.device;
+}
+
+// The record of the directory `name` of the current directory, just entered
+// with `status`, when the step that delivered it told its attributes.
+std::optional<FILESTATUS3> RecordOf(const char* name, const Identity& identity, const struct statx& status) {
+  const std::optional<ULONG> delivered = RecentAttributes(name, identity);
+  if (!delivered) {
+    return std::nullopt;
+  }
+  struct stat metadata {};
+  metadata.st_mode = status.stx_mode;
+  metadata.st_size = static_cast<off_t>(status.stx_size);
+  metadata.st_blocks = static_cast<blkcnt_t>(status.stx_blocks);
+  metadata.st_atim = {status.stx_atime.tv_sec, status.stx_atime.tv_nsec};
+  metadata.st_mtim = {status.stx_mtime.tv_sec, status.stx_mtime.tv_nsec};
+  FILESTATUS3 record{};
+  FillStatus(metadata, AttributesOf(metadata, *delivered), record);
+  return record;
 }
 
 // Climbs to the parent. The parent is checked before the move. The move goes
@@ -160,6 +181,7 @@ APIRET StepBack() {
   if (leavingEntry) {
     entries.pop_back();
   }
+  ForgetRecentEntry();
   currentIdentity = expected;
   return NO_ERROR;
 }
@@ -167,10 +189,7 @@ APIRET StepBack() {
 // Moves into the directory `name` of `directory` (AT_FDCWD or an open
 // directory); `absolute` when the path it came from began at the root.
 APIRET Enter(int directory, const char* name, bool absolute) {
-  // Room for the entry before anything moves, so that remembering it cannot fail.
-  if (entries.size() == entries.capacity()) {
-    entries.reserve(std::max<std::size_t>(kFirstEntries, 2 * entries.capacity()));
-  }
+  ReserveRoomFor(entries, entries.size() + 1);  // before anything moves, so that remembering the entry cannot fail
   ReleaseKeptDirectory();
   // Opened for reading where that is allowed, so that the first search inside takes this descriptor over.
   constexpr int kFlags = O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -191,7 +210,8 @@ APIRET Enter(int directory, const char* name, bool absolute) {
   } else if (fstatat(entered, "..", &metadata, AT_SYMLINK_NOFOLLOW) == 0) {
     parent = IdentityOf(metadata);
   }
-  const std::optional<Placement> self = PlacementOf(entered);
+  struct statx status {};
+  const std::optional<Placement> self = PlacementOf(entered, status);
   APIRET code = NO_ERROR;
   if (!parent || !self) {
     code = ERROR_PATH_NOT_FOUND;
@@ -212,7 +232,9 @@ APIRET Enter(int directory, const char* name, bool absolute) {
     entries.clear();
     positionLost = false;
   }
-  entries.push_back({self->identity, *parent, byNameFromCurrent ? currentMount : std::nullopt});
+  entries.push_back({self->identity, *parent, byNameFromCurrent ? currentMount : std::nullopt,
+                     byNameFromCurrent ? RecordOf(name, self->identity, status) : std::nullopt});
+  ForgetRecentEntry();
   currentIdentity = self->identity;
   currentMount = self->mount;
   return NO_ERROR;
@@ -297,18 +319,22 @@ std::optional<Identity> EnteredFrom(const Identity& identity) {
 
 bool IsCurrentDirectory(const Identity& identity) { return CurrentIdentity() == identity; }
 
+std::optional<FILESTATUS3> EnteredRecord(const Identity& identity) {
+  const auto entry = std::find_if(entries.rbegin(), entries.rend(),
+                                  [&identity](const Entry& candidate) { return candidate.entered == identity; });
+  return entry == entries.rend() ? std::nullopt : entry->record;
+}
+
 void KeepDirectory(int descriptor, const Identity& identity, bool read) {
   ReleaseKeptDirectory();
   kept = {descriptor, identity, read};
 }
 
-int OpenCurrentDirectory() {
+int OpenCurrentDirectory(bool& read) {
+  read = false;
   if (kept.descriptor >= 0 && CurrentIdentity() == kept.identity) {
-    const int descriptor = std::exchange(kept.descriptor, -1);
-    if (!kept.read || lseek(descriptor, 0, SEEK_SET) == 0) {
-      return descriptor;
-    }
-    close(descriptor);
+    read = kept.read;
+    return std::exchange(kept.descriptor, -1);
   }
   ReleaseKeptDirectory();
   return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -16,6 +16,11 @@ constexpr ULONG kHostDrive = 3;
 // Room for one host name and its NUL.
 constexpr std::size_t kHostNameSize = NAME_MAX + 1;
 
+// Whether `name` is "." or "..".
+inline bool IsDotName(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
 // The OS/2 code for a failed host call's errno value.
 APIRET ErrorFromErrno(int error);
 

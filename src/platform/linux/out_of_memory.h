@@ -1,8 +1,11 @@
 // Services whose work takes memory from the heap answer an exhausted heap with
-// ERROR_NOT_ENOUGH_MEMORY instead of ending the process. Internal to the Linux
-// host.
+// ERROR_NOT_ENOUGH_MEMORY instead of ending the process, and take the memory
+// that a later step will need before they change anything. Internal to the
+// Linux host.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <new>
 
 #include "platform/services.h"
@@ -13,5 +16,14 @@ APIRET AnsweringOutOfMemory(Work work) {
     return work();
   } catch (const std::bad_alloc&) {
     return ERROR_NOT_ENOUGH_MEMORY;
+  }
+}
+
+// Makes room in `vector` for `size` elements, so that adding up to them later
+// cannot fail; the room doubles, so that growing one at a time stays linear.
+template <typename Vector>
+void ReserveRoomFor(Vector& vector, std::size_t size) {
+  if (vector.capacity() < size) {
+    vector.reserve(std::max(size, 2 * vector.capacity()));
   }
 }

@@ -7,6 +7,8 @@
 
 #include <optional>
 
+#include "platform/services.h"
+
 struct Identity {
   dev_t device = 0;
   ino_t inode = 0;
@@ -30,6 +32,11 @@ std::optional<Identity> CurrentDirectoryIdentity();
 // entered other than by "..".
 std::optional<Identity> EnteredFrom(const Identity& identity);
 
+// The directory `identity`, entered other than by "..", as a search reports
+// it: its metadata when it was entered, with the attributes of the step that
+// delivered it just before. Unknown when it was entered otherwise.
+std::optional<FILESTATUS3> EnteredRecord(const Identity& identity);
+
 // Whether `identity` is that of the current directory.
 bool IsCurrentDirectory(const Identity& identity);
 
@@ -42,6 +49,7 @@ bool IsInUse(const Identity& identity);
 // Keeping one closes the one kept before.
 void KeepDirectory(int descriptor, const Identity& identity, bool read);
 
-// A descriptor open for reading on the current directory at its start: the
-// kept one when it is open there, else a new one. -1 with errno on failure.
-int OpenCurrentDirectory();
+// A descriptor open for reading on the current directory: the kept one when
+// it is open there, else a new one; `read` tells whether a search has read it
+// already, so that it must be rewound. -1 with errno on failure.
+int OpenCurrentDirectory(bool& read);

@@ -1,13 +1,24 @@
 // Directory searches on the Linux host.
 //
 // Assumes Linux (getdents64, fstatat, the d_type that most file systems give)
-// and one thread. A search holds its directory open, so it stays with that
-// directory wherever the current directory moves; once closed, its descriptor
-// is kept for the next search of the same directory. A search reads its
-// directory through once, when it opens, into its own list of the names it may
-// deliver: so it ends after the entries that were there, however fast other
-// processes add new ones. The entry type in d_type passes over what a search's
-// attribute word excludes by kind without a system call.
+// and that the services run on one thread. A search holds its directory open,
+// so it stays with that directory wherever the current directory moves; once
+// closed, its descriptor is kept for the next search of the same directory. A
+// search reads its directory through once, when it opens, into its own list of
+// the names it may deliver: so it ends after the entries that were there,
+// however fast other processes add new ones. The entry type in d_type passes
+// over what a search's attribute word excludes by kind without a system call.
+//
+// A step reports what a look at its entry found: that step's own, or one a
+// helper thread made a few milliseconds before, after any attribute change
+// made through the services. An entry gone by then is passed over. The calls
+// that change anything look for themselves, never through a record. "." and
+// ".." are reported as entering the directory found them, when the step that
+// delivered it had just looked. A pass that delivers nothing but those two
+// hands its names on to the next search of the directory, which takes them
+// when the directory's change time shows no change since they were read:
+// this assumes that a local file system stamps every change with the coarse
+// real-time clock or later.
 #include "platform/linux/search.h"
 
 #include <dirent.h>
@@ -23,12 +34,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/attributes.h"
 #include "platform/linux/names.h"
 #include "platform/linux/out_of_memory.h"
 #include "platform/linux/position.h"
+#include "platform/linux/read_ahead.h"
 #include "platform/linux/recent_entry.h"
 #include "platform/services.h"
 
@@ -39,11 +52,34 @@ constexpr ULONG kExcludingAttributes = FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTOR
 
 alignas(dirent64) char readBuffer[kReadBufferSize];
 
+// A directory's names as a search read them.
+struct Listing {
+  std::vector<char> names;      // each a d_type byte, the name, its NUL
+  ino_t parentInode = 0;        // the inode that ".." named
+  APIRET readError = NO_ERROR;  // reading failed: every step after the names fails
+  timespec readStart{};         // the coarse real-time clock when the read began
+  bool everyKind = false;       // holds the names of every kind, so that another search may take it over
+};
+
+// The listing of the current directory that a search held when it closed, for
+// the next search there: the walk's file pass after its directory pass.
+struct HandedOn {
+  Identity directory;
+  std::string pattern;
+  Listing listing;
+};
+
+std::optional<HandedOn> handedOn;
+
 struct Search {
   Search() = default;
   Search(const Search&) = delete;
   Search& operator=(const Search&) = delete;
   ~Search() {
+    readAhead.reset();  // before the descriptor goes
+    if (currentDirectory && listing.everyKind && listing.readError == NO_ERROR) {
+      handedOn.emplace(HandedOn{*currentDirectory, std::move(pattern), std::move(listing)});
+    }
     if (directory >= 0 && currentDirectory) {
       KeepDirectory(directory, *currentDirectory, true);
     } else if (directory >= 0) {
@@ -56,13 +92,12 @@ struct Search {
   ULONG attributes = 0;
   bool directoriesOnly = false;  // the name ended in a separator
   std::string pattern;           // the last name, spelled as the host does
-  std::vector<char> names;       // as read when the search opened, each with its NUL
+  Listing listing;               // as read when the search opened, or taken over
   std::size_t nextName = 0;      // the first name still to be examined
-  ino_t parentInode = 0;         // the inode that ".." named when the directory was read
-  APIRET readError = NO_ERROR;   // reading the directory failed: every step after its names fails
   // The walk ends a pass when a failed step follows a failed step, so a run of
   // entries that cannot be delivered is reported by one failed step.
   bool failureReported = false;
+  ReadAheadHandle readAhead;  // empty when the search reads every entry itself
 };
 
 enum class Outcome { kDelivered, kPassedOver, kFailed };
@@ -79,6 +114,11 @@ bool KindExcludes(const Search& search, bool isDirectory) {
     return (MayHave(search.attributes) & FILE_DIRECTORY) == 0;
   }
   return search.directoriesOnly || (MustHave(search.attributes) & FILE_DIRECTORY) != 0;
+}
+
+// Whether an entry of the d_type `type` may be delivered, as far as its type tells.
+bool MayDeliverType(const Search& search, unsigned char type) {
+  return type == DT_UNKNOWN || !KindExcludes(search, type == DT_DIR);
 }
 
 bool Admits(ULONG searchAttributes, ULONG attributes) {
@@ -133,14 +173,22 @@ struct HostEntry {
   const char* name;
 };
 
-// Delivers the entry `name`, looked at as `host`, into `entry` if the search admits it.
-Outcome Offer(const Search& search, HostEntry host, const char* name, const struct stat& metadata, FILEFINDBUF3& entry,
-              APIRET& failure) {
+// Delivers the entry `name`, looked at as `host`, into `entry` if the search
+// admits it; its attributes are read now unless `readAhead` holds them.
+Outcome Offer(const Search& search, HostEntry host, const char* name, const struct stat& metadata,
+              const std::optional<ReadAheadRecord>& readAhead, FILEFINDBUF3& entry, APIRET& failure) {
   if (KindExcludes(search, S_ISDIR(metadata.st_mode))) {
     return Outcome::kPassedOver;
   }
   ULONG attributes = 0;
-  if (const int error = ReadAttributes(host.directory, host.name, metadata, attributes); error != 0) {
+  int error = 0;
+  if (readAhead) {
+    error = readAhead->attributesError;
+    attributes = AttributesOf(metadata, readAhead->stored);
+  } else {
+    error = ReadAttributes(host.directory, host.name, metadata, attributes);
+  }
+  if (error != 0) {
     failure = ErrorFromErrno(error);
     return error == ENOENT ? Outcome::kPassedOver : Outcome::kFailed;
   }
@@ -157,36 +205,98 @@ Outcome Offer(const Search& search, HostEntry host, const char* name, const stru
   return Outcome::kDelivered;
 }
 
-// Reads the whole directory into the search's list of names.
+// Whether the listing holds a name that the search may deliver, "." and ".." aside.
+bool DeliversBesidesDots(const Search& search) {
+  const std::vector<char>& names = search.listing.names;
+  for (std::size_t at = 0; at < names.size(); at += std::strlen(&names[at + 1]) + 2) {
+    if (!IsDotName(&names[at + 1]) && MayDeliverType(search, static_cast<unsigned char>(names[at]))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void DropExcludedKinds(Search& search) {
+  std::vector<char>& names = search.listing.names;
+  std::size_t kept = 0;
+  for (std::size_t at = 0; at < names.size();) {
+    const std::size_t length = std::strlen(&names[at + 1]) + 2;
+    if (MayDeliverType(search, static_cast<unsigned char>(names[at]))) {
+      std::memmove(&names[kept], &names[at], length);
+      kept += length;
+    }
+    at += length;
+  }
+  names.resize(kept);
+}
+
+// Reads the whole directory into the search's listing. Names of every kind
+// are kept while the search delivers nothing but "." and "..", so that the
+// next search of a directory that has not changed since may take them over.
 void ReadDirectory(Search& search) {
+  Listing& listing = search.listing;
+  clock_gettime(CLOCK_REALTIME_COARSE, &listing.readStart);
   for (;;) {
     const ssize_t length = getdents64(search.directory, readBuffer, sizeof readBuffer);
     if (length <= 0) {
-      search.readError = length < 0 ? ErrorFromErrno(errno) : NO_ERROR;
-      return;
+      listing.readError = length < 0 ? ErrorFromErrno(errno) : NO_ERROR;
+      break;
     }
-    for (ssize_t offset = 0; offset < length;) {
+    for (ssize_t offset = 0; offset < length && listing.readError == NO_ERROR;) {
       const auto* record = reinterpret_cast<const dirent64*>(readBuffer + offset);
       offset += record->d_reclen;
       const std::string_view name(record->d_name);
       if (name == "..") {
-        search.parentInode = record->d_ino;
+        listing.parentInode = record->d_ino;
       }
-      if (!Matches(search.pattern, name) ||
-          (record->d_type != DT_UNKNOWN && KindExcludes(search, record->d_type == DT_DIR))) {
+      if (!Matches(search.pattern, name)) {
         continue;
       }
-      const std::size_t listed = search.names.size();
+      const std::size_t listed = listing.names.size();
       try {
-        search.names.insert(search.names.end(), name.begin(), name.end());
-        search.names.push_back('\0');
+        listing.names.push_back(static_cast<char>(record->d_type));
+        listing.names.insert(listing.names.end(), name.begin(), name.end());
+        listing.names.push_back('\0');
       } catch (const std::bad_alloc&) {
-        search.names.resize(listed);  // the names listed so far are delivered; then every step fails
-        search.readError = ERROR_NOT_ENOUGH_MEMORY;
-        return;
+        listing.names.resize(listed);  // the names listed so far are delivered; then every step fails
+        listing.readError = ERROR_NOT_ENOUGH_MEMORY;
       }
     }
+    if (listing.readError != NO_ERROR) {
+      break;
+    }
   }
+  listing.everyKind = search.currentDirectory && !DeliversBesidesDots(search);
+  if (!listing.everyKind) {
+    DropExcludedKinds(search);
+  }
+}
+
+// Whether a directory whose change time is now `changed` has not changed
+// since the coarse real-time clock read `clock`: a local file system stamps a
+// change with that clock's time or a later one (not so after the clock was set
+// back). One that keeps whole seconds stamps a change in the same second, or
+// the same two, as the last one with the same time.
+bool UnchangedSince(const timespec& changed, const timespec& clock) {
+  if (changed.tv_nsec == 0) {
+    return clock.tv_sec >= changed.tv_sec + 2;
+  }
+  return clock.tv_sec > changed.tv_sec || (clock.tv_sec == changed.tv_sec && clock.tv_nsec > changed.tv_nsec);
+}
+
+// Takes over the listing that the last search of this directory handed on,
+// when the directory has not changed since it was read.
+bool TakeHandedOn(Search& search) {
+  std::optional<HandedOn> offered = std::exchange(handedOn, std::nullopt);
+  if (!offered || offered->directory != search.currentDirectory || offered->pattern != search.pattern) {
+    return false;
+  }
+  struct stat metadata {};
+  if (fstat(search.directory, &metadata) != 0 || !UnchangedSince(metadata.st_ctim, offered->listing.readStart)) {
+    return false;
+  }
+  search.listing = std::move(offered->listing);
+  return true;
 }
 
 // The parent of a searched directory is looked at through the parent's own
@@ -195,7 +305,7 @@ void ReadDirectory(Search& search) {
 HostEntry LookedAt(const Search& search, const char* name) {
   if (std::strcmp(name, "..") == 0 && search.currentDirectory) {
     const std::optional<Identity> parent = EnteredFrom(*search.currentDirectory);
-    if (parent && parent->device == search.currentDirectory->device && parent->inode == search.parentInode) {
+    if (parent && parent->device == search.currentDirectory->device && parent->inode == search.listing.parentInode) {
       if (const int directory = SearchedDirectory(*parent); directory >= 0) {
         return {directory, "."};
       }
@@ -204,28 +314,103 @@ HostEntry LookedAt(const Search& search, const char* name) {
   return {search.directory, name};
 }
 
+NameList Names(const Search& search) {
+  const std::vector<char>& names = search.listing.names;
+  return {names.data(), names.data() + names.size(), !KindExcludes(search, false), !KindExcludes(search, true)};
+}
+
+// What entering the directory found of "." or "..", while ".." still names
+// the directory it was entered from.
+std::optional<FILESTATUS3> EnteredDotRecord(const Search& search, const char* name) {
+  if (!search.currentDirectory) {
+    return std::nullopt;
+  }
+  if (std::strcmp(name, ".") == 0) {
+    return EnteredRecord(*search.currentDirectory);
+  }
+  const std::optional<Identity> parent = EnteredFrom(*search.currentDirectory);
+  if (!parent || parent->device != search.currentDirectory->device || parent->inode != search.listing.parentInode) {
+    return std::nullopt;
+  }
+  return EnteredRecord(*parent);
+}
+
+void DeliverRecord(const char* name, const FILESTATUS3& status, FILEFINDBUF3& entry) {
+  entry.oNextEntryOffset = 0;
+  entry.fdateCreation = status.fdateCreation;
+  entry.ftimeCreation = status.ftimeCreation;
+  entry.fdateLastAccess = status.fdateLastAccess;
+  entry.ftimeLastAccess = status.ftimeLastAccess;
+  entry.fdateLastWrite = status.fdateLastWrite;
+  entry.ftimeLastWrite = status.ftimeLastWrite;
+  entry.cbFile = status.cbFile;
+  entry.cbFileAlloc = status.cbFileAlloc;
+  entry.attrFile = status.attrFile;
+  const std::size_t length = std::strlen(name);  // "." or ".."
+  std::memcpy(entry.achName, name, length + 1);
+  entry.cchName = static_cast<UCHAR>(length);
+}
+
+// The helper's record of the listed name, while it may stand for a look now.
+std::optional<ReadAheadRecord> RecentRecord(Search& search, const char* listed) {
+  if (!search.readAhead || !IsReadAhead(Names(search), listed)) {
+    return std::nullopt;
+  }
+  std::optional<ReadAheadRecord> record = TakeReadAhead(*search.readAhead);  // taken in any case, in order
+  return record && IsRecent(*record) ? record : std::nullopt;
+}
+
+// Looks at the listed name `listed` and delivers it into `entry` if the search admits it.
+Outcome Examine(Search& search, const char* listed, FILEFINDBUF3& entry, APIRET& failure) {
+  const char* name = listed + 1;
+  if (!MayDeliverType(search, static_cast<unsigned char>(*listed))) {
+    return Outcome::kPassedOver;
+  }
+  if (IsDotName(name)) {
+    if (const std::optional<FILESTATUS3> known = EnteredDotRecord(search, name)) {
+      if (KindExcludes(search, true) || !Admits(search.attributes, known->attrFile)) {
+        return Outcome::kPassedOver;
+      }
+      DeliverRecord(name, *known, entry);
+      return Outcome::kDelivered;
+    }
+  }
+  const std::optional<ReadAheadRecord> readAhead = RecentRecord(search, listed);
+  struct stat metadata {};
+  const HostEntry host = LookedAt(search, name);
+  int error = 0;
+  if (readAhead) {
+    metadata = readAhead->metadata;
+    error = readAhead->metadataError;
+  } else if (fstatat(host.directory, host.name, &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
+    error = errno;
+  }
+  if (error == ENOENT) {  // an entry removed since the read is passed over
+    return Outcome::kPassedOver;
+  }
+  if (error != 0) {
+    failure = ErrorFromErrno(error);
+    return Outcome::kFailed;
+  }
+  const Outcome outcome = Offer(search, host, name, metadata, readAhead, entry, failure);
+  if (outcome == Outcome::kDelivered && search.currentDirectory) {
+    RememberEntry(*search.currentDirectory, name, IdentityOf(metadata), metadata.st_mode, entry.attrFile);
+  }
+  return outcome;
+}
+
 APIRET Step(Search& search, FILEFINDBUF3& entry) {
   for (;;) {
-    if (search.nextName == search.names.size()) {
-      return search.readError != NO_ERROR ? search.readError : ERROR_NO_MORE_FILES;
+    const Listing& listing = search.listing;
+    if (search.nextName == listing.names.size()) {
+      return listing.readError != NO_ERROR ? listing.readError : ERROR_NO_MORE_FILES;
     }
-    const char* name = &search.names[search.nextName];
-    search.nextName += std::strlen(name) + 1;
+    const char* listed = &listing.names[search.nextName];
+    search.nextName += std::strlen(listed + 1) + 2;
     APIRET failure = NO_ERROR;
-    Outcome outcome = Outcome::kPassedOver;
-    struct stat metadata {};
-    const HostEntry host = LookedAt(search, name);
-    if (fstatat(host.directory, host.name, &metadata, AT_SYMLINK_NOFOLLOW) == 0) {
-      outcome = Offer(search, host, name, metadata, entry, failure);
-    } else if (errno != ENOENT) {  // an entry removed since the read is passed over
-      failure = ErrorFromErrno(errno);
-      outcome = Outcome::kFailed;
-    }
+    const Outcome outcome = Examine(search, listed, entry, failure);
     if (outcome == Outcome::kDelivered) {
       search.failureReported = false;
-      if (search.currentDirectory) {
-        RememberMode(*search.currentDirectory, name, metadata.st_mode);
-      }
       return NO_ERROR;
     }
     if (outcome == Outcome::kFailed && !search.failureReported) {
@@ -242,7 +427,8 @@ APIRET LookUp(const Location& location, const Search& search, FILEFINDBUF3& entr
     return errno == ENOENT ? ERROR_NO_MORE_FILES : ErrorFromErrno(errno);
   }
   APIRET failure = NO_ERROR;
-  switch (Offer(search, {location.directory(), location.name()}, location.name(), metadata, entry, failure)) {
+  switch (
+      Offer(search, {location.directory(), location.name()}, location.name(), metadata, std::nullopt, entry, failure)) {
     case Outcome::kDelivered:
       return NO_ERROR;
     case Outcome::kPassedOver:
@@ -253,9 +439,32 @@ APIRET LookUp(const Location& location, const Search& search, FILEFINDBUF3& entr
   return failure;
 }
 
+// Opens the directory of the wildcard search and lists it, or takes over the
+// listing handed on; then the helper may start reading ahead.
+APIRET OpenListing(const Location& location, Search& search) {
+  const bool inCurrentDirectory = location.directory() == AT_FDCWD;
+  bool read = false;  // the descriptor may have been read already
+  search.directory = inCurrentDirectory ? OpenCurrentDirectory(read)
+                                        : openat(location.directory(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (search.directory < 0) {
+    return errno == EMFILE || errno == ENFILE ? ERROR_NO_MORE_SEARCH_HANDLES : ErrorFromErrno(errno);
+  }
+  if (inCurrentDirectory) {
+    search.currentDirectory = CurrentDirectoryIdentity();
+  }
+  if (!TakeHandedOn(search)) {
+    if (read && lseek(search.directory, 0, SEEK_SET) != 0) {
+      return ErrorFromErrno(errno);
+    }
+    ReadDirectory(search);
+  }
+  search.readAhead = StartReadingAhead(search.directory, Names(search));
+  return NO_ERROR;
+}
+
 HDIR Register(std::unique_ptr<Search> search) {
   if (freeHandles.empty()) {
-    freeHandles.reserve(searches.size() + 1);  // so that closing a search never needs memory
+    ReserveRoomFor(freeHandles, searches.size() + 1);  // so that closing a search never needs memory
     searches.push_back(std::move(search));
     return static_cast<HDIR>(searches.size());
   }
@@ -293,16 +502,9 @@ APIRET Open(const char* fileSpec, ULONG attribute, FILEFINDBUF3& entry, HDIR& ha
     return code;
   }
   search->pattern = location.name();
-  const bool inCurrentDirectory = location.directory() == AT_FDCWD;
-  search->directory = inCurrentDirectory ? OpenCurrentDirectory()
-                                         : openat(location.directory(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (search->directory < 0) {
-    return errno == EMFILE || errno == ENFILE ? ERROR_NO_MORE_SEARCH_HANDLES : ErrorFromErrno(errno);
+  if (code = OpenListing(location, *search); code != NO_ERROR) {
+    return code;
   }
-  if (inCurrentDirectory) {
-    search->currentDirectory = CurrentDirectoryIdentity();
-  }
-  ReadDirectory(*search);
   code = Step(*search, entry);
   if (code != ERROR_NO_MORE_FILES) {
     handle = Register(std::move(search));

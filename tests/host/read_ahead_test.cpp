@@ -1,0 +1,347 @@
+// The searches' helper thread: records of entries that change after the
+// helper looked, a search closed while the helper looks, and the walk with
+// many searches open at the open-file limit, with and without the helper.
+//
+// Built into its own executable, linked with --wrap on pthread_create and on
+// the helper's attribute read, so that a test can refuse the thread or hold
+// the helper in the middle of a look.
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host_test.h"
+#include "scratch_jail.h"
+#include "tree/empty_directory.h"
+
+// NOLINTBEGIN(bugprone-reserved-identifier)
+// The mangled name of ReadStoredAttributes (ULONG is unsigned int).
+extern "C" {
+int __real_pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*), void* argument);
+int __real__Z20ReadStoredAttributesiPKcRj(int directory, const char* name, ULONG& stored);
+}
+
+namespace {
+
+std::atomic<bool> refuseThreads{false};
+std::atomic<int> threadsStarted{0};
+std::atomic<int> helperLooks{0};
+
+// Holds the helper in its first look at a name beginning with `heldInitial`,
+// until released.
+struct Gate {
+  char heldInitial = '\0';  // none
+  bool entered = false;
+  bool released = false;
+  bool descriptorStayedOpen = false;
+};
+
+std::mutex gateMutex;
+std::condition_variable gateChanged;
+Gate gate;
+
+constexpr auto kPatience = std::chrono::seconds(10);
+
+}  // namespace
+
+extern "C" int __wrap_pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
+                                     void* argument) {
+  if (refuseThreads) {
+    return EAGAIN;
+  }
+  ++threadsStarted;
+  return __real_pthread_create(thread, attributes, start, argument);
+}
+
+extern "C" int __wrap__Z20ReadStoredAttributesiPKcRj(int directory, const char* name, ULONG& stored) {
+  ++helperLooks;
+  std::unique_lock lock(gateMutex);
+  if (name[0] == gate.heldInitial && !gate.entered) {
+    struct stat before {};
+    fstat(directory, &before);
+    gate.entered = true;
+    gateChanged.notify_all();
+    gateChanged.wait_for(lock, kPatience, [] { return gate.released; });
+    struct stat after {};
+    gate.descriptorStayedOpen = fstat(directory, &after) == 0 && after.st_ino == before.st_ino;
+  }
+  lock.unlock();
+  return __real__Z20ReadStoredAttributesiPKcRj(directory, name, stored);
+}
+// NOLINTEND(bugprone-reserved-identifier)
+
+namespace {
+
+class ReadAheadTest : public HostTest {
+ protected:
+  void TearDown() override {
+    refuseThreads = false;
+    HostTest::TearDown();
+  }
+
+  static void MakeFiles(const std::string& directory, char initial, int count) {
+    for (int i = 0; i < count; ++i) {
+      MakeFile(directory + "/" + initial + std::to_string(i));
+    }
+  }
+
+  static void MakeReadOnly(const std::string& name) {
+    FILESTATUS3 status{};
+    ASSERT_EQ(DosQueryPathInfo(name.c_str(), FIL_STANDARD, &status, sizeof status), NO_ERROR);
+    status.attrFile = FILE_READONLY;
+    ASSERT_EQ(DosSetPathInfo(name.c_str(), FIL_STANDARD, &status, sizeof status, 0), NO_ERROR);
+  }
+
+  // Opens a file search in the current directory and waits until the helper
+  // has looked at `looks` entries after the first.
+  static HDIR OpenAndWaitForTheHelper(int looks, FILEFINDBUF3& entry) {
+    helperLooks = 0;
+    HDIR handle = HDIR_CREATE;
+    ULONG count = 1;
+    EXPECT_EQ(DosFindFirst("*", &handle, 0x0027, &entry, sizeof entry, &count, FIL_STANDARD), NO_ERROR);
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (helperLooks < looks && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_GE(helperLooks, looks) << "the helper did not look ahead";
+    return handle;
+  }
+
+  // A chain of levels, each with enough subdirectories and files for both of
+  // its passes to read ahead: at 64 descriptors the walk stops part way down.
+  static void MakeWideChain(int depth) {
+    std::string path = "tree";
+    MakeDirectory(path);
+    for (int level = 0; level < depth; ++level) {
+      for (int i = 0; i < 20; ++i) {
+        MakeDirectory(path + "/s" + std::to_string(i));
+        MakeFile(path + "/f" + std::to_string(i));
+      }
+      path += "/s0";
+    }
+  }
+
+  static int TasksOfTheProcess() {
+    int tasks = 0;
+    if (DIR* listing = opendir("/proc/self/task")) {
+      while (const dirent* found = readdir(listing)) {
+        tasks += found->d_name[0] != '.' ? 1 : 0;
+      }
+      closedir(listing);
+    }
+    return tasks;
+  }
+};
+
+// Each entry as a look at it now finds it, by name: its attributes, or gone.
+std::map<std::string, ULONG> LookedAtNow(const std::vector<std::string>& names) {
+  std::map<std::string, ULONG> found;
+  for (const std::string& name : names) {
+    FILESTATUS3 status{};
+    if (DosQueryPathInfo(name.c_str(), FIL_STANDARD, &status, sizeof status) == NO_ERROR) {
+      found[name] = status.attrFile;
+    }
+  }
+  return found;
+}
+
+std::vector<std::string> Remaining(const std::string& path) {
+  std::vector<std::string> names;
+  std::vector<std::string> children;
+  if (DIR* listing = opendir(path.c_str())) {
+    while (const dirent* found = readdir(listing)) {
+      if (found->d_name[0] != '.') {
+        children.emplace_back(found->d_name);
+      }
+    }
+    closedir(listing);
+  }
+  for (const std::string& child : children) {
+    names.push_back(path + "/" + child);
+    for (const std::string& below : Remaining(path + "/" + child)) {
+      names.push_back(below);
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(ReadAheadTest, RecordsOfEntriesChangedAfterTheHelperLookedMatchAFreshLook) {
+  constexpr int kFiles = 40;
+  MakeDirectory("d");
+  MakeFiles("d", 'f', kFiles);
+  MakeFile("outside", 0444);
+  ASSERT_EQ(DosSetCurrentDir("d"), NO_ERROR);
+  FILEFINDBUF3 entry{};
+  const HDIR handle = OpenAndWaitForTheHelper(kFiles - 1, entry);
+  std::vector<std::string> names;  // every file but the one delivered already
+  for (int i = 0; i < kFiles; ++i) {
+    if ("f" + std::to_string(i) != entry.achName) {
+      names.push_back("f" + std::to_string(i));
+    }
+  }
+  const std::string& removed = names[0];
+  const std::string& linked = names[1];
+  const std::string& madeReadOnly = names[2];
+  const std::string& madeHidden = names[3];
+
+  ASSERT_EQ(unlink(removed.c_str()), 0);
+  ASSERT_EQ(unlink(linked.c_str()), 0);
+  ASSERT_EQ(symlink("../outside", linked.c_str()), 0);
+  ASSERT_EQ(chmod(madeReadOnly.c_str(), 0444), 0);
+  StoreDosAttrib(madeHidden, "0x2");
+  const std::map<std::string, ULONG> expected = LookedAtNow(names);
+  // Older than a step takes as its look: looked at again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+
+  std::map<std::string, ULONG> delivered;
+  ULONG count = 1;
+  while (DosFindNext(handle, &entry, sizeof entry, &count) == NO_ERROR) {
+    delivered[entry.achName] = entry.attrFile;
+    if (entry.achName == linked || entry.achName == madeReadOnly) {
+      EXPECT_EQ(DosDelete(entry.achName), entry.achName == linked ? NO_ERROR : ERROR_ACCESS_DENIED);
+    }
+  }
+  EXPECT_EQ(DosFindClose(handle), NO_ERROR);
+  EXPECT_EQ(delivered, expected);
+  EXPECT_EQ(delivered.count(removed), 0U);
+  EXPECT_EQ(delivered[madeReadOnly], ULONG{FILE_READONLY});
+  EXPECT_EQ(delivered[madeHidden], ULONG{FILE_HIDDEN});
+  EXPECT_FALSE(Exists(linked)) << "the link was deleted as the link";
+  EXPECT_EQ(Metadata("../outside").st_mode & 0777, 0444U);
+  EXPECT_TRUE(Exists(madeReadOnly));
+}
+
+// However recent the helper's record, a change made through the services is
+// seen, and the deletion that follows is refused.
+TEST_F(ReadAheadTest, AnAttributeChangeThroughTheServicesIsSeenAtOnce) {
+  MakeDirectory("d");
+  MakeFiles("d", 'f', 40);
+  ASSERT_EQ(DosSetCurrentDir("d"), NO_ERROR);
+  FILEFINDBUF3 entry{};
+  const HDIR handle = OpenAndWaitForTheHelper(39, entry);
+  const std::string first = entry.achName;
+  for (int i = 0; i < 40; ++i) {
+    if ("f" + std::to_string(i) != first) {
+      MakeReadOnly("f" + std::to_string(i));
+    }
+  }
+  ULONG count = 1;
+  while (DosFindNext(handle, &entry, sizeof entry, &count) == NO_ERROR) {
+    EXPECT_EQ(entry.attrFile, ULONG{FILE_READONLY}) << entry.achName;
+    EXPECT_EQ(DosDelete(entry.achName), ERROR_ACCESS_DENIED) << entry.achName;
+  }
+  EXPECT_EQ(DosFindClose(handle), NO_ERROR);
+}
+
+TEST_F(ReadAheadTest, ASearchClosedWhileTheHelperLooksTakesItsDescriptorBackFirst) {
+  MakeDirectory("d");
+  MakeFiles("d", 'f', 40);
+  MakeDirectory("d/inner");
+  MakeFiles("d/inner", 'g', 40);
+  ASSERT_EQ(DosSetCurrentDir("d"), NO_ERROR);
+  FILEFINDBUF3 entry{};
+  const HDIR outer = OpenAndWaitForTheHelper(39, entry);  // keeps the helper running past the inner search
+  {
+    const std::lock_guard lock(gateMutex);
+    gate = {.heldInitial = 'g'};
+  }
+  ASSERT_EQ(DosSetCurrentDir("inner"), NO_ERROR);
+  const HDIR inner = OpenAndWaitForTheHelper(0, entry);
+  {
+    std::unique_lock lock(gateMutex);
+    ASSERT_TRUE(gateChanged.wait_for(lock, kPatience, [] { return gate.entered; })) << "the helper never got there";
+  }
+  std::atomic<bool> closed{false};
+  bool closedBeforeRelease = true;
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::lock_guard lock(gateMutex);
+    closedBeforeRelease = closed;
+    gate.released = true;
+    gateChanged.notify_all();
+  });
+  EXPECT_EQ(DosFindClose(inner), NO_ERROR);
+  closed = true;
+  releaser.join();
+  EXPECT_FALSE(closedBeforeRelease) << "the search closed while the helper still used its descriptor";
+  EXPECT_TRUE(gate.descriptorStayedOpen);
+  // The descriptor went back to the directory it was open on: the next search there reads it through.
+  EXPECT_EQ(Found("*", 0x0027).size(), 40U);
+  ASSERT_EQ(DosSetCurrentDir(".."), NO_ERROR);
+  EXPECT_EQ(DosFindClose(outer), NO_ERROR);
+}
+
+TEST_F(ReadAheadTest, AtTheOpenFileLimitTheWalkGoesAsFarWithTheHelperAsWithout) {
+  ExpectInChild([] {
+    const int tasks = TasksOfTheProcess();
+    struct Run {
+      int result = 0;
+      std::vector<std::string> remaining;
+      int firstFreeDescriptor = 0;  // after the walk: one stays kept for the next search
+    };
+    std::map<bool, Run> runs;
+    for (const bool helper : {true, false}) {
+      SCOPED_TRACE(helper ? "with the helper" : "without it");
+      MakeWideChain(100);
+      refuseThreads = !helper;
+      threadsStarted = 0;
+      struct rlimit limit {};
+      ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+      const rlim_t usual = limit.rlim_cur;
+      limit.rlim_cur = 64;
+      ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+      ASSERT_EQ(DosSetCurrentDir("tree"), NO_ERROR);
+      Run& run = runs[helper];
+      run.result = EmptyCurrentDirectory();
+      ASSERT_EQ(DosSetCurrentDir("C:\\case"), NO_ERROR);
+      run.firstFreeDescriptor = dup(0);
+      close(run.firstFreeDescriptor);
+      limit.rlim_cur = usual;
+      ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+      EXPECT_EQ(threadsStarted > 0, helper);
+      EXPECT_EQ(TasksOfTheProcess(), tasks) << "a helper outlived its searches";
+      run.remaining = Remaining("tree");
+      RemoveTreeAt(AT_FDCWD, "tree");
+    }
+    EXPECT_EQ(runs[false].result, 0);
+    EXPECT_FALSE(runs[false].remaining.empty());
+    EXPECT_EQ(runs[true].result, runs[false].result);
+    EXPECT_EQ(runs[true].remaining, runs[false].remaining);
+    EXPECT_EQ(runs[true].firstFreeDescriptor, runs[false].firstFreeDescriptor) << "a descriptor was left open";
+  });
+}
+
+TEST_F(ReadAheadTest, WithoutTheHelperEverySearchLooksAtItsEntriesItself) {
+  MakeDirectory("d");
+  MakeFiles("d", 'f', 40);
+  StoreDosAttrib("d/f7", "0x2");
+  refuseThreads = true;
+  threadsStarted = 0;
+  helperLooks = 0;
+  ASSERT_EQ(DosSetCurrentDir("d"), NO_ERROR);
+  const std::vector<SearchStep> steps = Search("*", 0x0027);
+  EXPECT_EQ(steps.size(), 41U);
+  for (const SearchStep& step : steps) {
+    if (step.code == NO_ERROR) {
+      EXPECT_EQ(step.attributes, step.name == "f7" ? ULONG{FILE_HIDDEN} : ULONG{0}) << step.name;
+    }
+  }
+  EXPECT_EQ(threadsStarted, 0);
+  EXPECT_EQ(helperLooks, 0);
+}
+
+}  // namespace
