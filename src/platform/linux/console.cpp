@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/linux/out_of_memory.h"
 #include "platform/linux/terminal.h"
+#include "platform/out_of_memory.h"
 #include "platform/services.h"
 
 namespace {

@@ -36,11 +36,11 @@
 
 #include "platform/linux/attributes.h"
 #include "platform/linux/names.h"
-#include "platform/linux/out_of_memory.h"
 #include "platform/linux/position.h"
 #include "platform/linux/recent_entry.h"
 #include "platform/linux/search.h"
 #include "platform/linux/startup.h"
+#include "platform/out_of_memory.h"
 #include "platform/services.h"
 
 namespace {

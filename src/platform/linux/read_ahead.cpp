@@ -32,7 +32,7 @@
 
 #include "platform/linux/attributes.h"
 #include "platform/linux/names.h"
-#include "platform/linux/out_of_memory.h"
+#include "platform/out_of_memory.h"
 
 namespace {
 

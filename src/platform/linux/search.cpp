@@ -39,10 +39,11 @@
 
 #include "platform/linux/attributes.h"
 #include "platform/linux/names.h"
-#include "platform/linux/out_of_memory.h"
 #include "platform/linux/position.h"
 #include "platform/linux/read_ahead.h"
 #include "platform/linux/recent_entry.h"
+#include "platform/out_of_memory.h"
+#include "platform/search_handles.h"
 #include "platform/services.h"
 
 namespace {
@@ -102,8 +103,7 @@ struct Search {
 
 enum class Outcome { kDelivered, kPassedOver, kFailed };
 
-std::vector<std::unique_ptr<Search>> searches;  // handle h is searches[h - 1]
-std::vector<HDIR> freeHandles;
+SearchHandles<Search> searches;
 
 ULONG MayHave(ULONG searchAttributes) { return searchAttributes & 0xFF; }
 ULONG MustHave(ULONG searchAttributes) { return searchAttributes >> 8 & 0xFF; }
@@ -462,25 +462,6 @@ APIRET OpenListing(const Location& location, Search& search) {
   return NO_ERROR;
 }
 
-HDIR Register(std::unique_ptr<Search> search) {
-  if (freeHandles.empty()) {
-    ReserveRoomFor(freeHandles, searches.size() + 1);  // so that closing a search never needs memory
-    searches.push_back(std::move(search));
-    return static_cast<HDIR>(searches.size());
-  }
-  const HDIR handle = freeHandles.back();
-  freeHandles.pop_back();
-  searches[handle - 1] = std::move(search);
-  return handle;
-}
-
-Search* Find(HDIR handle) {
-  if (handle == 0 || handle > searches.size()) {
-    return nullptr;
-  }
-  return searches[handle - 1].get();
-}
-
 bool HasWildcards(const char* name) { return std::strpbrk(name, "*?") != nullptr; }
 
 // Opens a search of `fileSpec` and takes its first step. A failed first step
@@ -497,7 +478,7 @@ APIRET Open(const char* fileSpec, ULONG attribute, FILEFINDBUF3& entry, HDIR& ha
   if (!HasWildcards(location.name())) {
     code = LookUp(location, *search, entry);
     if (code == NO_ERROR) {
-      handle = Register(std::move(search));
+      handle = searches.Open(std::move(search));
     }
     return code;
   }
@@ -507,7 +488,7 @@ APIRET Open(const char* fileSpec, ULONG attribute, FILEFINDBUF3& entry, HDIR& ha
   }
   code = Step(*search, entry);
   if (code != ERROR_NO_MORE_FILES) {
-    handle = Register(std::move(search));
+    handle = searches.Open(std::move(search));
   }
   return code;
 }
@@ -538,7 +519,7 @@ APIRET DosFindFirst(const char* fileSpec, HDIR* dir, ULONG attribute, void* find
 }
 
 APIRET DosFindNext(HDIR dir, void* findBuffer, ULONG findBufferLength, ULONG* searchCount) {
-  Search* search = Find(dir);
+  Search* search = searches.Find(dir);
   if (search == nullptr) {
     return ERROR_INVALID_HANDLE;
   }
@@ -553,19 +534,11 @@ APIRET DosFindNext(HDIR dir, void* findBuffer, ULONG findBufferLength, ULONG* se
   return code;
 }
 
-APIRET DosFindClose(HDIR dir) {
-  if (Find(dir) == nullptr) {
-    return ERROR_INVALID_HANDLE;
-  }
-  searches[dir - 1].reset();
-  freeHandles.push_back(dir);
-  return NO_ERROR;
-}
+APIRET DosFindClose(HDIR dir) { return searches.Close(dir) ? NO_ERROR : ERROR_INVALID_HANDLE; }
 
 int SearchedDirectory(const Identity& identity) {
   // The walk's innermost searches are the latest, so the search is found near the end.
-  const auto found = std::find_if(searches.rbegin(), searches.rend(), [&identity](const auto& search) {
-    return search && search->directory >= 0 && search->currentDirectory == identity;
-  });
-  return found == searches.rend() ? -1 : (*found)->directory;
+  const Search* found = searches.Latest(
+      [&identity](const Search& search) { return search.directory >= 0 && search.currentDirectory == identity; });
+  return found == nullptr ? -1 : found->directory;
 }

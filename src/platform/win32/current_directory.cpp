@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/win32/guard.h"
+#include "platform/out_of_memory.h"
 #include "platform/win32/position.h"
 #include "platform/win32/unicode.h"
 
@@ -431,11 +431,11 @@ bool IsStartOrCurrentDirectory(const Identity& identity) {
 }
 
 APIRET DosSetCurrentDir(const char* dir) {
-  return Guarded([dir] { return ChangeCurrentDirectory(dir); });
+  return AnsweringOutOfMemory([dir] { return ChangeCurrentDirectory(dir); });
 }
 
 APIRET DosQueryCurrentDir(ULONG driveNumber, char* buffer, ULONG* bufferLength) {
-  return Guarded([&] { return QueryCurrentDirectory(driveNumber, buffer, bufferLength); });
+  return AnsweringOutOfMemory([&] { return QueryCurrentDirectory(driveNumber, buffer, bufferLength); });
 }
 
 APIRET DosQueryCurrentDisk(ULONG* driveNumber, ULONG* logicalDriveMap) {

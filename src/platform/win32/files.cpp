@@ -5,7 +5,7 @@
 // itself, never what it leads to. Where the file system offers it, the name
 // goes at once (POSIX semantics), so that a handle another program holds open
 // does not keep the directory above from being removed.
-#include "platform/win32/guard.h"
+#include "platform/out_of_memory.h"
 #include "platform/win32/position.h"
 
 namespace {
@@ -86,13 +86,13 @@ APIRET DeleteDirectory(const char* path) {
 }  // namespace
 
 APIRET DosDelete(const char* file) {
-  return Guarded([file] { return DeleteNamedFile(file); });
+  return AnsweringOutOfMemory([file] { return DeleteNamedFile(file); });
 }
 
 APIRET DosForceDelete(const char* file) {
-  return Guarded([file] { return DeleteNamedFile(file); });
+  return AnsweringOutOfMemory([file] { return DeleteNamedFile(file); });
 }
 
 APIRET DosDeleteDir(const char* dir) {
-  return Guarded([dir] { return DeleteDirectory(dir); });
+  return AnsweringOutOfMemory([dir] { return DeleteDirectory(dir); });
 }

@@ -4,7 +4,7 @@
 // FILE_ATTRIBUTE_READONLY, HIDDEN, SYSTEM and ARCHIVE are the record's four
 // bits, set through the file's handle with its times left as they are. The
 // names are never followed: a link has attributes of its own.
-#include "platform/win32/guard.h"
+#include "platform/out_of_memory.h"
 #include "platform/win32/position.h"
 #include "platform/win32/records.h"
 
@@ -109,7 +109,7 @@ APIRET DosQueryPathInfo(const char* path, ULONG infoLevel, void* info, ULONG inf
   if (infoLength < sizeof(FILESTATUS3)) {
     return ERROR_BUFFER_OVERFLOW;
   }
-  return Guarded([&] { return QueryPathInfo(path, *static_cast<FILESTATUS3*>(info)); });
+  return AnsweringOutOfMemory([&] { return QueryPathInfo(path, *static_cast<FILESTATUS3*>(info)); });
 }
 
 APIRET DosSetPathInfo(const char* path, ULONG infoLevel, void* info, ULONG infoLength, ULONG /*options*/) {
@@ -120,5 +120,5 @@ APIRET DosSetPathInfo(const char* path, ULONG infoLevel, void* info, ULONG infoL
     return ERROR_INVALID_PARAMETER;
   }
   const ULONG attributes = static_cast<const FILESTATUS3*>(info)->attrFile;
-  return Guarded([&] { return SetPathInfo(path, attributes); });
+  return AnsweringOutOfMemory([&] { return SetPathInfo(path, attributes); });
 }

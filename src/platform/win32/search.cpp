@@ -13,7 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/win32/guard.h"
+#include "platform/out_of_memory.h"
+#include "platform/search_handles.h"
 #include "platform/win32/position.h"
 #include "platform/win32/records.h"
 #include "platform/win32/unicode.h"
@@ -38,8 +39,7 @@ struct Search {
   bool failureReported = false;
 };
 
-std::vector<std::unique_ptr<Search>> searches;  // handle h is searches[h - 1]
-std::vector<HDIR> freeHandles;
+SearchHandles<Search> searches;
 
 ULONG MayHave(ULONG searchAttributes) { return searchAttributes & 0xFF; }
 ULONG MustHave(ULONG searchAttributes) { return searchAttributes >> 8 & 0xFF; }
@@ -128,24 +128,6 @@ APIRET Step(Search& search, FILEFINDBUF3& entry) {
   return ERROR_NO_MORE_FILES;
 }
 
-HDIR Register(std::unique_ptr<Search> search) {
-  if (freeHandles.empty()) {
-    searches.push_back(std::move(search));
-    return static_cast<HDIR>(searches.size());
-  }
-  const HDIR handle = freeHandles.back();
-  freeHandles.pop_back();
-  searches[handle - 1] = std::move(search);
-  return handle;
-}
-
-Search* Find(HDIR handle) {
-  if (handle == 0 || handle > searches.size()) {
-    return nullptr;
-  }
-  return searches[handle - 1].get();
-}
-
 APIRET FindFirst(const char* fileSpec, HDIR* dir, ULONG attribute, FILEFINDBUF3& entry, ULONG* searchCount) {
   Location location;
   if (const APIRET code = Locate(fileSpec, location); code != NO_ERROR) {
@@ -159,9 +141,8 @@ APIRET FindFirst(const char* fileSpec, HDIR* dir, ULONG attribute, FILEFINDBUF3&
   if (code == ERROR_NO_MORE_FILES) {
     return code;
   }
-  freeHandles.reserve(searches.size() + 1);  // so that closing the search cannot fail
   // A failed first step still gives the handle: the search goes on past it.
-  *dir = Register(std::move(search));
+  *dir = searches.Open(std::move(search));
   if (code == NO_ERROR) {
     *searchCount = 1;
   }
@@ -184,12 +165,12 @@ APIRET DosFindFirst(const char* fileSpec, HDIR* dir, ULONG attribute, void* find
     return ERROR_BUFFER_OVERFLOW;
   }
   *searchCount = 0;
-  return Guarded(
+  return AnsweringOutOfMemory(
       [&] { return FindFirst(fileSpec, dir, attribute, *static_cast<FILEFINDBUF3*>(findBuffer), searchCount); });
 }
 
 APIRET DosFindNext(HDIR dir, void* findBuffer, ULONG findBufferLength, ULONG* searchCount) {
-  Search* search = Find(dir);
+  Search* search = searches.Find(dir);
   if (search == nullptr) {
     return ERROR_INVALID_HANDLE;
   }
@@ -204,11 +185,4 @@ APIRET DosFindNext(HDIR dir, void* findBuffer, ULONG findBufferLength, ULONG* se
   return code;
 }
 
-APIRET DosFindClose(HDIR dir) {
-  if (Find(dir) == nullptr) {
-    return ERROR_INVALID_HANDLE;
-  }
-  searches[dir - 1].reset();
-  freeHandles.push_back(dir);
-  return NO_ERROR;
-}
+APIRET DosFindClose(HDIR dir) { return searches.Close(dir) ? NO_ERROR : ERROR_INVALID_HANDLE; }

@@ -1,7 +1,7 @@
-// Services whose work takes memory from the heap answer an exhausted heap with
-// ERROR_NOT_ENOUGH_MEMORY instead of ending the process, and take the memory
-// that a later step will need before they change anything. Internal to the
-// Linux host.
+// Host services whose work takes memory from the heap answer an exhausted heap
+// with ERROR_NOT_ENOUGH_MEMORY instead of ending the process, and take the
+// memory that a later step will need before they change anything. Shared by
+// the hosts; the command's logic allocates nothing.
 #pragma once
 
 #include <algorithm>
