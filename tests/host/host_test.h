@@ -12,13 +12,7 @@
 #include <vector>
 
 #include "platform/services.h"
-
-// One step of a search: its code and, when it delivered one, the entry.
-struct SearchStep {
-  APIRET code = NO_ERROR;
-  std::string name;
-  ULONG attributes = 0;
-};
+#include "search_steps.h"
 
 class HostTest : public ::testing::Test {
  protected:
@@ -34,11 +28,6 @@ class HostTest : public ::testing::Test {
   static bool Exists(const std::string& path);
   static struct stat Metadata(const std::string& path);
   static std::string CurrentDirectoryText();
-
-  // Runs a search to its end as the walk does and gives every step.
-  static std::vector<SearchStep> Search(const char* spec, ULONG attributes);
-  // The names a search delivers, sorted.
-  static std::vector<std::string> Found(const char* spec, ULONG attributes);
 };
 
 // Runs `body` in a child process; the test fails unless every expectation in it held.

@@ -9,18 +9,12 @@
 #include <vector>
 
 #include "platform/win32/windows_api.h"
+#include "search_steps.h"
 
 constexpr const char* kScratch = "C:\\voskel2-host";
 constexpr const char* kCase = "C:\\voskel2-host\\case";
 // The directory the tests' process takes as drive C:'s start directory (see host_main.cpp).
 constexpr const char* kStart = "C:\\voskel2-host\\start";
-
-// One step of a search: its code and, when it delivered one, the entry.
-struct SearchStep {
-  APIRET code = NO_ERROR;
-  std::string name;
-  ULONG attributes = 0;
-};
 
 class HostTest : public ::testing::Test {
  protected:
@@ -34,11 +28,6 @@ class HostTest : public ::testing::Test {
   static DWORD Attributes(const std::string& path);  // INVALID_FILE_ATTRIBUTES when it is not there
   static bool Exists(const std::string& path) { return Attributes(path) != INVALID_FILE_ATTRIBUTES; }
   static std::string CurrentDirectoryText(ULONG drive = 0);
-
-  // Runs a search to its end as the walk does and gives every step.
-  static std::vector<SearchStep> Search(const char* spec, ULONG attributes);
-  // The names a search delivers, sorted.
-  static std::vector<std::string> Found(const char* spec, ULONG attributes);
 };
 
 // Whether the tests run under Wine, which cannot show some of what Windows does.
