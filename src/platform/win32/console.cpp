@@ -174,6 +174,17 @@ char CellByte(wchar_t character) {
   return byte;
 }
 
+// The keyboard's mode now; while this process has not changed it, that is the mode to come back to.
+bool ReadKeyboardMode(DWORD& mode) {
+  if (GetConsoleMode(keyboard, &mode) == 0) {
+    return false;
+  }
+  if (!modeChanged) {
+    unchangedMode = mode;
+  }
+  return true;
+}
+
 }  // namespace
 
 APIRET KbdGetStatus(KBDINFO* info, USHORT keyboardHandle) {
@@ -184,11 +195,8 @@ APIRET KbdGetStatus(KBDINFO* info, USHORT keyboardHandle) {
     return code;
   }
   DWORD mode = 0;
-  if (GetConsoleMode(keyboard, &mode) == 0) {
+  if (!ReadKeyboardMode(mode)) {
     return ERROR_READ_FAULT;
-  }
-  if (!modeChanged) {
-    unchangedMode = mode;
   }
   *info = KBDINFO{};
   info->cb = sizeof(KBDINFO);
@@ -207,11 +215,8 @@ APIRET KbdSetStatus(KBDINFO* info, USHORT keyboardHandle) {
     return code;
   }
   DWORD current = 0;
-  if (GetConsoleMode(keyboard, &current) == 0) {
+  if (!ReadKeyboardMode(current)) {
     return ERROR_READ_FAULT;
-  }
-  if (!modeChanged) {
-    unchangedMode = current;
   }
   // The mask that was read before brings back the whole mode, not only its echo and input bits.
   const DWORD wanted = info->fsMask == MaskOf(unchangedMode) ? unchangedMode : WithKeyboardMask(current, info->fsMask);
