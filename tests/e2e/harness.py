@@ -196,7 +196,7 @@ class Scratch:
             command += ["--bind", host_path, sandbox_path]
         # A read-only /proc: clearing a read-only attribute there would chmod the host's entries.
         command += ["--proc", "/proc", "--remount-ro", "/proc", "--dev", "/dev"]
-        command += ["--unshare-all", "--die-with-parent"]
+        command += ["--unshare-all", "--die-with-parent", "--cap-drop", "ALL"]
         if not keep_terminal:
             command.append("--new-session")
         command += ["--chdir", cwd, "--", *argv]

@@ -39,7 +39,8 @@ def empty(directory):
     """The model of the walk: empties `directory` in place and returns its result.
 
     A subdirectory is entered unless it is dot-named, hidden or system, and goes when all
-    below it went; its removal fails otherwise. Files and links always go.
+    below it went; its removal fails otherwise. Files and links go, unless `directory` is
+    read-only: nothing in it can be removed then, and its files keep their attributes.
     """
     ok = True
     for name, entry in list(directory.children.items()):
@@ -50,6 +51,9 @@ def empty(directory):
             if entry.children:
                 ok = False
                 continue
+        if directory.read_only:
+            ok = False
+            continue
         del directory.children[name]
     return ok
 

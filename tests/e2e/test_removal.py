@@ -141,10 +141,12 @@ class WalkTest(harness.SandboxTestCase):
                 os.chmod(os.path.join(tree, "everything.txt"), 0o444)
 
                 self.assertResult(scratch.run_voskel2([*switches, "T"]), 1, progress("T"))
+                # Nothing can be removed from a directory that the user may not write.
                 self.assertEqual(read_tree(tree), {
                     "dotted": {".x": {"file": b"1"}},
                     "hidden": {"file": b"2"},
                     "system": {"file": b"3"},
+                    "read-only": {"file": b""},
                 })
 
     def test_links_are_removed_and_never_followed(self):

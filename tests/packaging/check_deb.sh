@@ -78,7 +78,7 @@ lintian --allow-root --fail-on error,warning "$deb" >"$scratch/lintian.out" 2>&1
 # The usage check of the packaged binary, in a sandbox whose only writable
 # place is its empty root; the binary and the libraries are read-only.
 mkdir "$scratch/sandbox"
-sandbox=(bwrap --unshare-all --die-with-parent --new-session
+sandbox=(bwrap --unshare-all --die-with-parent --new-session --cap-drop ALL
   --bind "$scratch/sandbox" /
   --ro-bind "$scratch/extracted/usr/bin" /usr/bin
   --ro-bind /usr/lib /usr/lib)
