@@ -66,13 +66,6 @@ int FetchCurrentDirectory(ULONG drive, char* fullPath, ULONG size) {
   return DosQueryCurrentDir(drive, fullPath + 3, &length) == NO_ERROR;
 }
 
-ULONG CurrentDrive() {
-  ULONG drive = 0;
-  ULONG driveMap = 0;
-  DosQueryCurrentDisk(&drive, &driveMap);
-  return drive;
-}
-
 void SaveStartPositions(ULONG driveMap) {
   for (int d = 0; d < kDriveCount; ++d) {
     StartPosition& start = startPositions[d];
@@ -81,12 +74,20 @@ void SaveStartPositions(ULONG driveMap) {
   }
 }
 
+ULONG CurrentDrive() {
+  ULONG drive = 0;
+  ULONG driveMap = 0;
+  DosQueryCurrentDisk(&drive, &driveMap);
+  return drive;
+}
+
 // Makes the start drive current and gives every drive its start directory back.
-// Returns 0 when the start drive's directory could not be named at the start,
-// or a start directory is gone: nothing may then be resolved.
+// Returns 0 when the start drive cannot be made current, its directory could
+// not be named at the start, or a start directory is gone: nothing may then be
+// resolved.
 int RestoreStartPosition(int startDrive) {
   DosSetDefaultDisk(static_cast<ULONG>(startDrive + 1));
-  int restored = startPositions[startDrive].present;
+  int restored = startPositions[startDrive].present && CurrentDrive() == static_cast<ULONG>(startDrive + 1);
   for (const StartPosition& start : startPositions) {
     if (start.present && DosSetCurrentDir(start.fullPath) != NO_ERROR) {
       restored = 0;
@@ -136,20 +137,29 @@ TargetKind Classify(const char* targetPath) {
   return TargetKind::Ordinary;
 }
 
-// The current directory's own name within its parent. Removing by this name,
-// and not by the typed path, removes the very directory that was entered.
-int TakeOwnName(char (&name)[CCHMAXPATHCOMP]) {
+// The current directory's full path and its own name within its parent.
+// Removing by this name, and not by the typed path, removes the very directory
+// that was entered.
+struct EnteredDirectory {
   char fullPath[kLongPathSize];
-  if (!FetchCurrentDirectory(CurrentDrive(), fullPath, sizeof fullPath)) {
+  const char* ownName = nullptr;  // within fullPath
+};
+
+int TakeEnteredDirectory(EnteredDirectory& entered) {
+  if (!FetchCurrentDirectory(CurrentDrive(), entered.fullPath, sizeof entered.fullPath)) {
     return 0;
   }
-  const char* lastName = std::strrchr(fullPath, '\\') + 1;
-  const std::size_t length = std::strlen(lastName);
-  if (length == 0 || length >= sizeof name) {
-    return 0;  // a root has no name to be removed by
-  }
-  std::memcpy(name, lastName, length + 1);
-  return 1;
+  entered.ownName = std::strrchr(entered.fullPath, '\\') + 1;
+  const std::size_t length = std::strlen(entered.ownName);
+  return length > 0 && length < CCHMAXPATHCOMP;  // a root has no name to be removed by
+}
+
+// Whether the walk left the current directory where it found it, as a walk
+// that did not lose its way does.
+int StillIn(const EnteredDirectory& entered) {
+  char fullPath[kLongPathSize];
+  return FetchCurrentDirectory(CurrentDrive(), fullPath, sizeof fullPath) &&
+         std::strcmp(fullPath, entered.fullPath) == 0;
 }
 
 // Empties and removes an ordinary target. Returns 1 on success. A target that
@@ -158,16 +168,21 @@ int RemoveOrdinary(const char* targetPath) {
   if (DosSetCurrentDir(targetPath) != NO_ERROR) {
     return 0;
   }
-  char ownName[CCHMAXPATHCOMP];
-  const int named = TakeOwnName(ownName);
+  EnteredDirectory entered;
+  const int named = TakeEnteredDirectory(entered);
   int ok = EmptyCurrentDirectory();
-  // Only from the parent does the own name denote the target; from anywhere
-  // else it could name another directory.
-  if (!named || DosSetCurrentDir("..") != NO_ERROR || DosDeleteDir(ownName) != NO_ERROR) {
+  // Only from the parent, reached from the target itself, does the own name
+  // denote the target; from anywhere else it could name another directory.
+  if (!named || !StillIn(entered) || DosSetCurrentDir("..") != NO_ERROR || DosDeleteDir(entered.ownName) != NO_ERROR) {
     ok = 0;
   }
   return ok;
 }
+
+// Empties a target that is kept. It has been emptied only if nothing but what
+// the walk passes over is left: entries that others made meanwhile count as a
+// failure, as they would for a target that is removed.
+int EmptyKept() { return EmptyCurrentDirectory() && HoldsOnlyPassedOver(); }
 
 // Handles one target after its confirmation. Returns 0 when something failed.
 int RemoveTarget(const char* target, int startDrive) {
@@ -190,15 +205,14 @@ int RemoveTarget(const char* target, int startDrive) {
   WriteStandardOutputName(targetPath);
   WriteStandardOutput("...\n");
 
+  // A move that failed would leave the walk to empty wherever the driver stands.
   switch (kind) {
     case TargetKind::Root:
-      DosSetCurrentDir("\\");
-      return EmptyCurrentDirectory();
+      return DosSetCurrentDir("\\") == NO_ERROR && EmptyKept();
     case TargetKind::Current:
-      return EmptyCurrentDirectory();
+      return EmptyKept();
     case TargetKind::Parent:
-      DosSetCurrentDir("..");
-      return EmptyCurrentDirectory();
+      return DosSetCurrentDir("..") == NO_ERROR && EmptyKept();
     case TargetKind::Ordinary:
       return RemoveOrdinary(targetPath);
   }

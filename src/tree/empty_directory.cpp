@@ -54,9 +54,15 @@ void CloseSearch(Level& level) {
   }
 }
 
-}  // namespace
+bool PassedOver(const FILEFINDBUF3& entry) {
+  return (entry.attrFile & FILE_DIRECTORY) != 0 &&
+         (entry.achName[0] == '.' || (entry.attrFile & (FILE_HIDDEN | FILE_SYSTEM)) != 0);
+}
 
-int EmptyCurrentDirectory() {
+// Empties the current directory. `lost` is set once a step back here or below
+// failed: the current directory is then not where the levels above think, so
+// none of them may touch anything more, and each returns 0 at once.
+int EmptyLevel(bool& lost) {
   Level level;
 
   for (int more = FirstEntry(level, kDirectoryPassAttributes); more; more = NextEntry(level)) {
@@ -68,8 +74,9 @@ int EmptyCurrentDirectory() {
       level.result = 0;
       continue;
     }
-    level.result &= EmptyCurrentDirectory();
-    if (DosSetCurrentDir("..") != NO_ERROR) {
+    level.result &= EmptyLevel(lost);
+    if (lost || DosSetCurrentDir("..") != NO_ERROR) {
+      lost = true;
       CloseSearch(level);
       return 0;
     }
@@ -92,6 +99,26 @@ int EmptyCurrentDirectory() {
   CloseSearch(level);
 
   return level.result;
+}
+
+}  // namespace
+
+int EmptyCurrentDirectory() {
+  bool lost = false;
+  return EmptyLevel(lost);
+}
+
+int HoldsOnlyPassedOver() {
+  Level level;
+  constexpr ULONG kEveryEntry = FILE_DIRECTORY | FILE_HIDDEN | FILE_SYSTEM | FILE_ARCHIVED | FILE_READONLY;
+  level.count = 1;
+  APIRET code =
+      DosFindFirst("*.*", &level.handle, kEveryEntry, &level.entry, sizeof level.entry, &level.count, FIL_STANDARD);
+  while (code == NO_ERROR && PassedOver(level.entry)) {
+    code = DosFindNext(level.handle, &level.entry, sizeof level.entry, &level.count);
+  }
+  CloseSearch(level);
+  return code == ERROR_NO_MORE_FILES;
 }
 
 int ClearAttributes(const char* name) {

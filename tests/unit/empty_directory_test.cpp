@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <tuple>
@@ -266,28 +267,29 @@ TEST_F(EmptyDirectoryTest, FailedStepBackEndsTheLevelAtOnce) {
 
 class StepBackModelTest : public EmptyDirectoryTest, public ::testing::WithParamInterface<bool> {};
 
-// The step back from C fails. Plainly, the levels above go on with their names resolved from
-// wherever they then are: A's file pass deletes B's file and T's file pass A's. Strictly, the
-// position is lost and nothing more is touched.
-TEST_P(StepBackModelTest, LevelsAboveAFailedStepBack) {
-  const bool strict = GetParam();
-  fake.fs().SetStrictStepBack(strict);
+// The step back from C fails. Whether the position is then lost (strictly) or the current
+// directory stays in C (plainly), the levels above would resolve their names one level deeper
+// than they think: A's file pass would delete B's file. They touch nothing more.
+TEST_P(StepBackModelTest, LevelsAboveAFailedStepBackTouchNothingMore) {
+  fake.fs().SetStrictStepBack(GetParam());
   fake.fs().Dir("C:\\T\\A\\B\\C");
   fake.fs().File("C:\\T\\A\\B\\FB.TXT");
   fake.fs().File("C:\\T\\A\\FA.TXT");
   fake.fs().File("C:\\T\\FT.TXT");
+  const std::vector<std::string> before = fake.fs().Listing();
   fake.Fail(Service::DosSetCurrentDir, "..", ERROR_PATH_NOT_FOUND, 1);
 
   EXPECT_EQ(EmptyIn("C:\\T"), 0);
 
-  if (strict) {
-    EXPECT_THAT(fake.fs().Listing(), ElementsAre("C:\\T\\", "C:\\T\\A\\", "C:\\T\\A\\B\\", "C:\\T\\A\\B\\C\\",
-                                                 "C:\\T\\A\\B\\FB.TXT", "C:\\T\\A\\FA.TXT", "C:\\T\\FT.TXT"));
-    EXPECT_EQ(fake.fs().CurrentDirectory('C'), "C:\\T\\A\\B\\C");
-  } else {
-    EXPECT_THAT(fake.fs().Listing(),
-                ElementsAre("C:\\T\\", "C:\\T\\A\\", "C:\\T\\A\\B\\", "C:\\T\\A\\B\\C\\", "C:\\T\\FT.TXT"));
-    EXPECT_EQ(fake.fs().CurrentDirectory('C'), "C:\\T\\A");
+  EXPECT_EQ(fake.fs().Listing(), before);
+  EXPECT_EQ(fake.fs().CurrentDirectory('C'), "C:\\T\\A\\B\\C");
+  const std::vector<fake::Call>& calls = fake.Calls();
+  auto call = std::find_if(calls.begin(), calls.end(),
+                           [](const fake::Call& c) { return c.argument == ".." && c.result != NO_ERROR; });
+  ASSERT_NE(call, calls.end());
+  EXPECT_EQ(call->Line(), "DosSetCurrentDir .. C:\\T\\A\\B 3");
+  while (++call != calls.end()) {
+    EXPECT_EQ(call->service, Service::DosFindClose) << call->Line();
   }
 }
 

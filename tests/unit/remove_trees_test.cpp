@@ -200,6 +200,60 @@ INSTANTIATE_TEST_SUITE_P(
                       TargetCase{"OtherDriveRoot", "D:\\", "\\", {"D:\\OLD\\"}}),
     [](const ::testing::TestParamInfo<TargetCase>& info) { return info.param.name; });
 
+// What the walk passes over stays in a kept target without making it fail.
+TEST_F(RemoveTreesTest, KeptTargetHoldingOnlyWhatIsPassedOverSucceeds) {
+  fake.fs().File("C:\\WORK\\.GIT\\CONFIG");
+  fake.fs().Dir("C:\\WORK\\HID", FILE_HIDDEN);
+  fake.fs().File("C:\\WORK\\HID\\H.TXT");
+  fake.fs().Dir("C:\\WORK\\SYS", FILE_SYSTEM | FILE_ARCHIVED);
+
+  EXPECT_EQ(Run({"/Y", "."}), 0U);
+
+  EXPECT_THAT(fake.fs().Listing(),
+              ElementsAre("C:\\KEEP.TXT", "C:\\WORK\\", "C:\\WORK\\.GIT\\", "C:\\WORK\\.GIT\\CONFIG", "C:\\WORK\\HID\\",
+                          "C:\\WORK\\HID\\H.TXT", "C:\\WORK\\SYS\\", "D:\\OLD\\", "D:\\OLD\\B.TXT"));
+}
+
+class KeptTargetTest : public RemoveTreesTest, public ::testing::WithParamInterface<const char*> {};
+
+// Entries that another process makes while a kept target is emptied stay, as they would in a
+// target that is removed, whose removal then fails.
+TEST_P(KeptTargetTest, EntryMadeWhileTheWalkRunsFailsTheTarget) {
+  const std::string made = GetParam();
+  fake.BeforeEachCall([this, made](Service service, const std::string& argument) {
+    if (service == Service::DosDelete && argument == "W.TXT") {
+      made.ends_with("\\") ? fake.fs().Dir("C:\\WORK\\" + made) : fake.fs().File("C:\\WORK\\" + made);
+    }
+  });
+
+  EXPECT_EQ(Run({"/Y", "."}), 1U);
+
+  EXPECT_THAT(fake.fs().Listing(), ::testing::Contains("C:\\WORK\\" + made));
+  EXPECT_FALSE(fake.fs().Exists("C:\\WORK\\OLD"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Made, KeptTargetTest, ::testing::Values("MADE\\", "MADE.TXT"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param).ends_with("\\") ? "Directory" : "File";
+                         });
+
+// When the start drive cannot be made current again, a later target is not resolved on the drive
+// that happens to be current: "\" would empty D:'s root.
+TEST_F(RemoveTreesTest, TargetFailsWhenTheStartDriveCannotBeMadeCurrentAgain) {
+  fake.fs().File("D:\\KEEP.TXT");
+  fake.BeforeEachCall([this](Service service, const std::string& argument) {
+    if (service == Service::DosSetDefaultDisk && argument == "4") {
+      fake.Fail(Service::DosSetDefaultDisk, "C:", ERROR_NOT_READY);
+    }
+  });
+  const std::vector<std::string> before = fake.fs().Listing();
+
+  EXPECT_EQ(Run({"/Y", "D:\\OLD", "\\"}), 1U);
+
+  EXPECT_EQ(fake.Output(STDOUT_HANDLE), Progress("\\OLD"));
+  EXPECT_EQ(fake.fs().Listing(), Without(before, {"D:\\OLD\\"}));
+}
+
 TEST_F(RemoveTreesTest, QuestionNamesTargetAsTypedAndProgressLineItsPath) {
   fake.keyboard().Type("y\r");
 
@@ -346,6 +400,21 @@ INSTANTIATE_TEST_SUITE_P(
             Progress("OLD"),
             {}},
         FailureCase{"WildcardReachesServicesUnexpanded", {"/Y", "O*"}, "", Nothing, 1, Progress("O*"), {}},
+        // Were the failed move passed over, the walk would empty C:\WORK, where the driver stands.
+        FailureCase{"RootCannotBeEntered",
+                    {"/Y", "\\"},
+                    "",
+                    [](FakeSystem& fake) { fake.Fail(Service::DosSetCurrentDir, "\\", ERROR_NOT_READY); },
+                    1,
+                    Progress("\\"),
+                    {}},
+        FailureCase{"ParentCannotBeEntered",
+                    {"/Y", ".."},
+                    "",
+                    [](FakeSystem& fake) { fake.Fail(Service::DosSetCurrentDir, "..", ERROR_PATH_NOT_FOUND); },
+                    1,
+                    Progress(".."),
+                    {}},
         FailureCase{"EmptyingFails",
                     {"/Y", "OLD"},
                     "",
@@ -429,18 +498,23 @@ INSTANTIATE_TEST_SUITE_P(Classification, LongCurrentDirectoryTest,
 
 struct StepBackCase {
   const char* name;
+  bool strict;
   std::function<void(FakeSystem&)> arrange;
 };
 void PrintTo(const StepBackCase& row, std::ostream* out) { *out << row.name; }
 
-class StrictStepBackTest : public RemoveTreesTest, public ::testing::WithParamInterface<StepBackCase> {};
+class StepBackTest : public RemoveTreesTest, public ::testing::WithParamInterface<StepBackCase> {};
 
-// After a step back that fails, nothing more is deleted until the next target restores the start position.
-TEST_P(StrictStepBackTest, LostPositionTouchesNothingAndNextTargetStartsCleanly) {
+// After a step back that fails, nothing more is deleted until the next target restores the
+// start position: not by the levels above, whose names would resolve one level deeper than they
+// think, nor by the driver, from whose ".." the target's own name would name SUB's OLD.
+TEST_P(StepBackTest, LostPositionTouchesNothingAndNextTargetStartsCleanly) {
   fake.fs().File("C:\\WORK\\OLD\\SUB2\\S2.TXT");
+  fake.fs().Dir("C:\\WORK\\OLD\\SUB\\OLD", FILE_HIDDEN);
+  fake.fs().File("C:\\WORK\\OLD\\SUB\\OLD\\H.TXT");
   fake.fs().File("C:\\OUTSIDE\\X.TXT");
   fake.fs().File("C:\\NEW\\N.TXT");
-  fake.fs().SetStrictStepBack(true);
+  fake.fs().SetStrictStepBack(GetParam().strict);
   GetParam().arrange(fake);
 
   EXPECT_EQ(Run({"/Y", "OLD", "\\NEW"}), 1U);
@@ -454,7 +528,7 @@ TEST_P(StrictStepBackTest, LostPositionTouchesNothingAndNextTargetStartsCleanly)
   for (const fake::Call& call : fake.Calls()) {
     const bool removal = call.service == Service::DosDelete || call.service == Service::DosForceDelete ||
                          call.service == Service::DosDeleteDir || call.service == Service::DosSetPathInfo;
-    if (lost && removal && call.result == NO_ERROR) {
+    if (lost && removal) {
       EXPECT_TRUE(call.fullPath.starts_with("C:\\NEW")) << call.Line();
     }
     lost = lost || (call.argument == ".." && call.result != NO_ERROR);
@@ -462,14 +536,14 @@ TEST_P(StrictStepBackTest, LostPositionTouchesNothingAndNextTargetStartsCleanly)
   EXPECT_TRUE(lost);
 }
 
+void FailFirstStepBack(FakeSystem& fake) { fake.Fail(Service::DosSetCurrentDir, "..", ERROR_PATH_NOT_FOUND, 1); }
+
 INSTANTIATE_TEST_SUITE_P(
-    StepBack, StrictStepBackTest,
-    ::testing::Values(StepBackCase{"Fails",
-                                   [](FakeSystem& fake) {
-                                     fake.Fail(Service::DosSetCurrentDir, "..", ERROR_PATH_NOT_FOUND, 1);
-                                   }},
+    StepBack, StepBackTest,
+    ::testing::Values(StepBackCase{"FailsPlainly", false, FailFirstStepBack},
+                      StepBackCase{"FailsStrictly", true, FailFirstStepBack},
                       // The walk is inside SUB when it is moved out of the tree.
-                      StepBackCase{"DirectoryMovedAway",
+                      StepBackCase{"DirectoryMovedAway", true,
                                    [](FakeSystem& fake) {
                                      fake.BeforeEachCall([&fake](Service service, const std::string& argument) {
                                        if (service == Service::DosSetCurrentDir && argument == ".." &&
