@@ -147,6 +147,38 @@ class MovedAwayTest(AttackTestCase):
         self.assertEqual(read_tree(scratch.host("/work")), {"T": {"file1": b"1", "file2": b"2"}})
 
 
+class RenamedAndReplacedTest(AttackTestCase):
+    def test_a_directory_renamed_while_it_is_emptied_is_the_one_removed_or_none(self):
+        # Held in `held`, the test renames `renamed` and makes an empty directory of
+        # the same name in its place: the new one was never in the tree and must
+        # stay, and so does the emptied one, which no longer has the name the run
+        # would remove it by.
+        cases = [(["T", "U"], "T/inner", "T", progress("T") + progress("U")),
+                 ([".", "../U"], "T/sub/inner", "T/sub", progress(".") + progress("../U"))]
+        for targets, held, renamed, output in cases:
+            with self.subTest(renamed=renamed):
+                scratch, before = self.new_scratch_with_outside()
+                make_tree(scratch.host("/work/T"), {"sub": {"inner": {"file": b""}, "file": b""}, "inner": {}})
+                make_tree(scratch.host("/work/U"), {"file": b""})
+                cwd = "/work/T" if targets[0] == "." else "/work"
+                original = scratch.host("/work/" + renamed)
+
+                def replace(_pid, original=original):
+                    os.rename(original, original + "2")
+                    os.mkdir(original)
+                    os.setxattr(original, "user.marker", b"made anew")
+
+                gate = self.gate(scratch.host("/work/" + held), replace)
+                result = scratch.run_voskel2(["/Y", *targets], cwd=cwd)
+                self.assertTrue(gate.fired.is_set(), "the walk never entered the held directory")
+                self.assertResult(result, 1, output)
+                self.assertEqual(os.getxattr(original, "user.marker"), b"made anew")
+                self.assertEqual(read_tree(original), {})
+                self.assertEqual(read_tree(original + "2"), {})
+                self.assertFalse(os.path.exists(scratch.host("/work/U")))
+                self.assertOutsideUnchanged(scratch, before)
+
+
 class StartDirectoryTest(AttackTestCase):
     def test_later_targets_are_resolved_in_the_start_directory_whatever_became_of_its_parent(self):
         decoy = {"T2": {"file": b"decoy"}}

@@ -3,7 +3,8 @@
 // it and before the walk acts on it. /case/outside must never change.
 //
 // Built into its own executable, linked with --wrap on the two search calls,
-// so that the walk's own search steps run the test's hook before it goes on.
+// so that the walk's own search steps run the test's hook before it goes on,
+// and on unlinkat, so that a hook may run just before a directory's removal.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,6 +30,7 @@ extern "C" {
 APIRET __real__Z12DosFindFirstPKcPjjPvjS1_j(const char* fileSpec, HDIR* dir, ULONG attribute, void* findBuffer,
                                             ULONG findBufferLength, ULONG* searchCount, ULONG infoLevel);
 APIRET __real__Z11DosFindNextjPvjPj(HDIR dir, void* findBuffer, ULONG findBufferLength, ULONG* searchCount);
+int __real_unlinkat(int directory, const char* name, int flags);
 }
 
 namespace {
@@ -41,6 +43,9 @@ struct Interposed {
 };
 
 Interposed interposed;
+
+// Runs once, just before the next removal of a directory.
+std::function<void()> beforeDirectoryRemoval;
 
 void AfterStep(APIRET code, const void* findBuffer) {
   const auto& entry = *static_cast<const FILEFINDBUF3*>(findBuffer);
@@ -69,6 +74,13 @@ APIRET __wrap__Z11DosFindNextjPvjPj(HDIR dir, void* findBuffer, ULONG findBuffer
   const APIRET code = __real__Z11DosFindNextjPvjPj(dir, findBuffer, findBufferLength, searchCount);
   AfterStep(code, findBuffer);
   return code;
+}
+
+int __wrap_unlinkat(int directory, const char* name, int flags) {
+  if ((flags & AT_REMOVEDIR) != 0 && beforeDirectoryRemoval) {
+    std::exchange(beforeDirectoryRemoval, nullptr)();
+  }
+  return __real_unlinkat(directory, name, flags);
 }
 }
 // NOLINTEND(bugprone-reserved-identifier)
@@ -274,6 +286,26 @@ TEST_F(AttacksTest, TheWalkActsOnlyOnWhatIsThereWhenANameChangesAfterItsSearchSt
     RemoveTreeAt(AT_FDCWD, "stash");
     MakeDirectory("stash");
   }
+}
+
+// The name of the directory just left is given to another directory between the look at it and
+// its removal: the new one goes, which cannot be helped, but the one left is still there, and that
+// is no success.
+TEST_F(AttacksTest, ADirectoryRenamedJustBeforeItsRemovalIsNotReportedRemoved) {
+  MakeDirectory("tree");
+  MakeDirectory("tree/sub");
+  ASSERT_EQ(DosSetCurrentDir("tree"), NO_ERROR);
+  ASSERT_EQ(DosSetCurrentDir("sub"), NO_ERROR);
+  ASSERT_EQ(DosSetCurrentDir(".."), NO_ERROR);
+  beforeDirectoryRemoval = [] {
+    ASSERT_EQ(std::rename("/case/tree/sub", "/case/tree/sub2"), 0);
+    MakeDirectory("/case/tree/sub");
+  };
+
+  EXPECT_EQ(DosDeleteDir("sub"), ERROR_PATH_NOT_FOUND);
+
+  EXPECT_FALSE(beforeDirectoryRemoval);
+  EXPECT_TRUE(Exists("/case/tree/sub2"));
 }
 
 TEST_F(AttacksTest, ADirectoryMovedOutOfTheTreeWhileTheWalkIsInsideItStopsEveryLevelAbove) {

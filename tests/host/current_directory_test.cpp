@@ -149,6 +149,30 @@ TEST_F(CurrentDirectoryTest, AStepBackArrivesWhenTheParentIsStillTheSameDirector
   EXPECT_EQ(DosDeleteDir("a/renamed/c"), NO_ERROR);
 }
 
+// After a step back, a bare name must lead to the directory left: the walk and the driver remove
+// the directory they have just left by the name it had, which another may have taken meanwhile.
+TEST_F(CurrentDirectoryTest, AfterAStepBackOnlyTheDirectoryLeftIsRemovedByABareName) {
+  MakeDirectory("sub");
+  MakeDirectory("other");
+  ASSERT_EQ(DosSetCurrentDir("sub"), NO_ERROR);
+  ASSERT_EQ(DosSetCurrentDir(".."), NO_ERROR);
+  ASSERT_EQ(std::rename("/case/sub", "/case/sub2"), 0);
+  MakeDirectory("sub");
+  EXPECT_EQ(DosDeleteDir("sub"), ERROR_PATH_NOT_FOUND);
+
+  ASSERT_EQ(DosSetCurrentDir("sub2"), NO_ERROR);
+  ASSERT_EQ(DosSetCurrentDir(".."), NO_ERROR);
+  EXPECT_EQ(DosDeleteDir("other"), ERROR_PATH_NOT_FOUND);
+  EXPECT_TRUE(Exists("sub"));
+  EXPECT_TRUE(Exists("other"));
+  EXPECT_TRUE(Exists("sub2"));
+
+  ASSERT_EQ(DosSetCurrentDir("sub2"), NO_ERROR);
+  ASSERT_EQ(DosSetCurrentDir(".."), NO_ERROR);
+  EXPECT_EQ(DosDeleteDir("sub2"), NO_ERROR);
+  EXPECT_FALSE(Exists("sub2"));
+}
+
 // Each in a child, since the start directory is remembered once per process.
 struct StartCase {
   const char* label;

@@ -82,12 +82,34 @@ struct KeptDirectory {
 
 KeptDirectory kept;
 
+// The directory the last step back left, until the current directory moves again.
+std::optional<LeftDirectory> left;
+
 // Gives the kept descriptor back before another is opened, so that keeping
 // one never costs the process a descriptor it needs.
 void ReleaseKeptDirectory() {
   if (kept.descriptor >= 0) {
     close(std::exchange(kept.descriptor, -1));
   }
+}
+
+void ForgetLeftDirectory() {
+  if (left && left->descriptor >= 0) {
+    close(left->descriptor);
+  }
+  left.reset();
+}
+
+// A descriptor on the current directory `identity`, about to be left: the
+// kept one when it is open there, else a new one, readable where that is
+// allowed; -1 when none can be had.
+int HoldCurrentDirectory(const Identity& identity) {
+  if (kept.descriptor >= 0 && kept.identity == identity) {
+    return std::exchange(kept.descriptor, -1);
+  }
+  ReleaseKeptDirectory();
+  const int descriptor = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return descriptor >= 0 || errno != EACCES ? descriptor : open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 APIRET Lose(APIRET code) {
@@ -150,32 +172,46 @@ std::optional<FILESTATUS3> RecordOf(const char* name, const Identity& identity, 
   return record;
 }
 
+// Moves to the parent `expected`: through the descriptor of a search open
+// there, or by name, checking where it arrived.
+APIRET MoveToParent(const Identity& expected) {
+  if (const int held = SearchedDirectory(expected); held >= 0) {
+    return fchdir(held) == 0 ? NO_ERROR : ErrorFromErrno(errno);
+  }
+  if (chdir("..") != 0) {
+    return ErrorFromErrno(errno);
+  }
+  struct stat arrival {};
+  return stat(".", &arrival) == 0 && IdentityOf(arrival) == expected ? NO_ERROR : ERROR_PATH_NOT_FOUND;
+}
+
 // Climbs to the parent. The parent is checked before the move. The move goes
 // through the descriptor of a search open there, if there is one; otherwise it
 // climbs by name and checks the arrival, so that neither a moved directory nor
-// a swap in between goes unnoticed. No descriptor of its own is needed, so
-// this works at the open-file limit too.
+// a swap in between goes unnoticed. The move needs no descriptor of its own,
+// so it works at the open-file limit too. The directory left is held, for
+// DosDeleteDir, by the descriptor its last search kept, or a new one.
 APIRET StepBack() {
+  ForgetLeftDirectory();
   if (positionLost) {
     return ERROR_PATH_NOT_FOUND;
   }
   struct stat parent {};
-  if (fstatat(AT_FDCWD, "..", &parent, AT_SYMLINK_NOFOLLOW) != 0) {
+  const std::optional<Identity> leaving = CurrentIdentity();
+  if (!leaving || fstatat(AT_FDCWD, "..", &parent, AT_SYMLINK_NOFOLLOW) != 0) {
     return Lose(ErrorFromErrno(errno));
   }
-  const bool leavingEntry = !entries.empty() && CurrentIdentity() == entries.back().entered;
+  const bool leavingEntry = !entries.empty() && leaving == entries.back().entered;
   const Identity expected = leavingEntry ? entries.back().parent : IdentityOf(parent);
   if (IdentityOf(parent) != expected) {
     return Lose(ERROR_PATH_NOT_FOUND);
   }
-  if (const int held = SearchedDirectory(expected); held >= 0) {
-    if (fchdir(held) != 0) {
-      return Lose(ErrorFromErrno(errno));
+  const LeftDirectory leavingHeld{*leaving, HoldCurrentDirectory(*leaving)};
+  if (const APIRET code = MoveToParent(expected); code != NO_ERROR) {
+    if (leavingHeld.descriptor >= 0) {
+      close(leavingHeld.descriptor);
     }
-  } else if (chdir("..") != 0) {
-    return Lose(ErrorFromErrno(errno));
-  } else if (struct stat arrival{}; stat(".", &arrival) != 0 || IdentityOf(arrival) != expected) {
-    return Lose(ERROR_PATH_NOT_FOUND);
+    return Lose(code);
   }
   currentMount = leavingEntry ? entries.back().parentMount : std::nullopt;
   if (leavingEntry) {
@@ -183,6 +219,7 @@ APIRET StepBack() {
   }
   ForgetRecentEntry();
   currentIdentity = expected;
+  left = leavingHeld;
   return NO_ERROR;
 }
 
@@ -190,6 +227,7 @@ APIRET StepBack() {
 // directory); `absolute` when the path it came from began at the root.
 APIRET Enter(int directory, const char* name, bool absolute) {
   ReserveRoomFor(entries, entries.size() + 1);  // before anything moves, so that remembering the entry cannot fail
+  ForgetLeftDirectory();
   ReleaseKeptDirectory();
   // Opened for reading where that is allowed, so that the first search inside takes this descriptor over.
   constexpr int kFlags = O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -304,6 +342,7 @@ bool NamesStartDirectory(std::string_view dir) {
 bool PositionLost() { return positionLost; }
 
 void LosePosition() {
+  ForgetLeftDirectory();
   positionLost = true;
   currentIdentity.reset();
   currentMount.reset();
@@ -324,6 +363,8 @@ std::optional<FILESTATUS3> EnteredRecord(const Identity& identity) {
                                   [&identity](const Entry& candidate) { return candidate.entered == identity; });
   return entry == entries.rend() ? std::nullopt : entry->record;
 }
+
+std::optional<LeftDirectory> TakeLeftDirectory() { return std::exchange(left, std::nullopt); }
 
 void KeepDirectory(int descriptor, const Identity& identity, bool read) {
   ReleaseKeptDirectory();

@@ -7,12 +7,17 @@
 // search's helper's a few milliseconds before it, so a file that another
 // process makes read-only in between is deleted, as the walk would delete it
 // after clearing its attributes. A directory in use as the start or current
-// directory is not removed.
+// directory is not removed. After a step back, a bare name given to
+// DosDeleteDir must lead to the directory just left, and that very directory
+// must be gone afterwards: another process may have moved it and made another
+// under its name.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "platform/linux/names.h"
 #include "platform/linux/position.h"
@@ -48,6 +53,39 @@ APIRET DeleteFile(const char* path) {
   return NO_ERROR;
 }
 
+APIRET RemoveDirectory(int directory, const char* name) {
+  return unlinkat(directory, name, AT_REMOVEDIR) == 0 ? NO_ERROR : ErrorFromErrno(errno);
+}
+
+// Whether the directory open as `descriptor` has been removed. The system
+// refuses to read a removed directory, on every file system; one open only
+// to be searched tells it by its link count.
+bool Removed(int descriptor) {
+  alignas(dirent64) char buffer[1024];
+  if (getdents64(descriptor, buffer, sizeof buffer) >= 0) {
+    return false;
+  }
+  if (errno == ENOENT) {
+    return true;
+  }
+  struct stat metadata {};
+  return errno == EBADF && fstat(descriptor, &metadata) == 0 && metadata.st_nlink == 0;
+}
+
+// The directory the last step back left, taken for one removal.
+struct HeldLeftDirectory {
+  explicit HeldLeftDirectory(std::optional<LeftDirectory> taken) : directory(taken) {}
+  HeldLeftDirectory(const HeldLeftDirectory&) = delete;
+  HeldLeftDirectory& operator=(const HeldLeftDirectory&) = delete;
+  ~HeldLeftDirectory() {
+    if (directory && directory->descriptor >= 0) {
+      close(directory->descriptor);
+    }
+  }
+
+  std::optional<LeftDirectory> directory;
+};
+
 }  // namespace
 
 APIRET DosDelete(const char* file) { return DeleteFile(file); }
@@ -59,6 +97,7 @@ APIRET DosDeleteDir(const char* dir) {
   if (const APIRET code = Locate(dir, location); code != NO_ERROR) {
     return code;
   }
+  const HeldLeftDirectory left(location.directory() == AT_FDCWD ? TakeLeftDirectory() : std::nullopt);
   struct stat metadata {};
   if (fstatat(location.directory(), location.name(), &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
     return ErrorFromErrno(errno);
@@ -66,8 +105,19 @@ APIRET DosDeleteDir(const char* dir) {
   if (S_ISDIR(metadata.st_mode) && IsInUse(IdentityOf(metadata))) {
     return ERROR_CURRENT_DIRECTORY;
   }
-  if (unlinkat(location.directory(), location.name(), AT_REMOVEDIR) != 0) {
-    return ErrorFromErrno(errno);
+  if (!left.directory) {
+    return RemoveDirectory(location.directory(), location.name());
   }
-  return NO_ERROR;
+  // The name may lead elsewhere than to the directory just left: it was moved, and another made in its place.
+  if (IdentityOf(metadata) != left.directory->identity) {
+    return ERROR_PATH_NOT_FOUND;
+  }
+  if (left.directory->descriptor < 0) {
+    return ERROR_TOO_MANY_OPEN_FILES;  // whether the removal took that very directory could not be told
+  }
+  if (const APIRET code = RemoveDirectory(AT_FDCWD, location.name()); code != NO_ERROR) {
+    return code;
+  }
+  // The name may have been given to another directory between the look and the removal.
+  return Removed(left.directory->descriptor) ? NO_ERROR : ERROR_PATH_NOT_FOUND;
 }

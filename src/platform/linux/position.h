@@ -44,6 +44,19 @@ bool IsCurrentDirectory(const Identity& identity);
 // which are never removed.
 bool IsInUse(const Identity& identity);
 
+// The directory that the last step back left, while the current directory
+// has not moved since: the very one that a bare name given to DosDeleteDir
+// then must remove, since the walk and the driver remove the directory they
+// have just left by the name it had when they entered it. `descriptor` is
+// open on it, for reading where that was allowed, or -1.
+struct LeftDirectory {
+  Identity identity;
+  int descriptor = -1;
+};
+
+// Takes the directory left over, if there is one; the caller closes its descriptor.
+std::optional<LeftDirectory> TakeLeftDirectory();
+
 // One descriptor open for reading on a directory that was just entered or
 // searched is kept, so that the next search there needs no open of its own.
 // Keeping one closes the one kept before.
