@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -31,6 +32,7 @@ APIRET __real__Z12DosFindFirstPKcPjjPvjS1_j(const char* fileSpec, HDIR* dir, ULO
                                             ULONG findBufferLength, ULONG* searchCount, ULONG infoLevel);
 APIRET __real__Z11DosFindNextjPvjPj(HDIR dir, void* findBuffer, ULONG findBufferLength, ULONG* searchCount);
 int __real_unlinkat(int directory, const char* name, int flags);
+int __real_statx(int directory, const char* name, int flags, unsigned int mask, struct statx* status);
 }
 
 namespace {
@@ -46,6 +48,8 @@ Interposed interposed;
 
 // Runs once, just before the next removal of a directory.
 std::function<void()> beforeDirectoryRemoval;
+// Runs once, right after the next look at an entry's metadata through statx.
+std::function<void()> afterStatx;
 
 void AfterStep(APIRET code, const void* findBuffer) {
   const auto& entry = *static_cast<const FILEFINDBUF3*>(findBuffer);
@@ -81,6 +85,14 @@ int __wrap_unlinkat(int directory, const char* name, int flags) {
     std::exchange(beforeDirectoryRemoval, nullptr)();
   }
   return __real_unlinkat(directory, name, flags);
+}
+
+int __wrap_statx(int directory, const char* name, int flags, unsigned int mask, struct statx* status) {
+  const int result = __real_statx(directory, name, flags, mask, status);
+  if (afterStatx) {
+    std::exchange(afterStatx, nullptr)();
+  }
+  return result;
 }
 }
 // NOLINTEND(bugprone-reserved-identifier)
@@ -281,6 +293,41 @@ TEST_F(AttacksTest, TheWalkActsOnlyOnWhatIsThereWhenANameChangesAfterItsSearchSt
     EXPECT_EQ(CurrentDirectoryText(), "case\\tree");
     EXPECT_EQ(Found("*", 0x0037), (std::vector<std::string>{".", ".."}));
 
+    ASSERT_EQ(DosSetCurrentDir("C:\\case"), NO_ERROR);
+    RemoveTreeAt(AT_FDCWD, "tree");
+    RemoveTreeAt(AT_FDCWD, "stash");
+    MakeDirectory("stash");
+  }
+}
+
+// Between the look at the file and the change of its attributes, its name is swapped for a hard
+// link to an outside file: the change lands on the file looked at, wherever it now is.
+TEST_F(AttacksTest, AnAttributeChangeLandsOnTheFileLookedAtNotOnANameSwappedIn) {
+  for (const char* outside : {"/case/outside/read-only", "/case/outside/hidden"}) {
+    SCOPED_TRACE(outside);
+    const mode_t mode = Metadata(outside).st_mode;
+    const std::optional<std::string> stored = StoredDosAttrib(outside);
+    MakeDirectory("tree");
+    MakeFile("tree/file", 0444);
+    StoreDosAttrib("tree/file", "0x27");
+    ASSERT_EQ(DosSetCurrentDir("tree"), NO_ERROR);
+    FILESTATUS3 status{};
+    ASSERT_EQ(DosQueryPathInfo("file", FIL_STANDARD, &status, sizeof status), NO_ERROR);
+    ASSERT_EQ(status.attrFile, FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_ARCHIVED);
+    afterStatx = [outside] {
+      ASSERT_EQ(std::rename("/case/tree/file", "/case/stash/file"), 0);
+      ASSERT_EQ(link(outside, "/case/tree/file"), 0);
+    };
+    status.attrFile = 0;
+
+    DosSetPathInfo("file", FIL_STANDARD, &status, sizeof status, 0);
+
+    EXPECT_FALSE(afterStatx);
+    // Linking changed the outside file's change time; nothing else of it may change.
+    EXPECT_EQ(Metadata(outside).st_mode, mode);
+    EXPECT_EQ(StoredDosAttrib(outside), stored);
+    ASSERT_EQ(unlink("/case/tree/file"), 0);
+    EXPECT_NE(Metadata("/case/stash/file").st_mode & S_IWUSR, 0U) << "the file looked at was not changed";
     ASSERT_EQ(DosSetCurrentDir("C:\\case"), NO_ERROR);
     RemoveTreeAt(AT_FDCWD, "tree");
     RemoveTreeAt(AT_FDCWD, "stash");

@@ -1,11 +1,14 @@
-// Calls on a bare name in an open directory that never follow a link there.
+// Calls on a bare name in an open directory that never follow a link there,
+// and on an entry opened without following one.
 //
 // Assumes Linux and glibc, and that only GetXattrAtOnly is called on any
-// thread but the main one. Where the kernel has them, getxattrat,
-// setxattrat, removexattrat (Linux 6.13) and fchmodat2 (Linux 6.6) do the work
-// in one call. Without them the extended attribute calls use the bare name
-// from within the directory, moving there and back when it is not the current
-// one, and the mode goes through glibc's fchmodat, which then needs /proc.
+// thread but the main one. Where the kernel has it, getxattrat (Linux 6.13)
+// reads by name in one call; without it the bare name is used from within the
+// directory, moving there and back when it is not the current one, and so are
+// setxattrat and removexattrat. An opened entry's mode changes through its
+// descriptor with fchmodat2 (Linux 6.6), or else through /proc/self/fd; its
+// extended attributes, which no call changes through an O_PATH descriptor,
+// change through /proc/self/fd, or by name when /proc is not mounted.
 #include "platform/linux/at_calls.h"
 
 #include <fcntl.h>
@@ -16,6 +19,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 
 #include "platform/linux/position.h"
 
@@ -95,6 +99,8 @@ ssize_t GetXattrAt(int directory, const char* name, const char* attribute, void*
   return FromWithin(directory, name, [&](const char* bare) { return lgetxattr(bare, attribute, value, size); });
 }
 
+namespace {
+
 int SetXattrAt(int directory, const char* name, const char* attribute, const void* value, std::size_t size) {
   if (!xattrAtMissing) {
     XattrArguments arguments{reinterpret_cast<std::uintptr_t>(value), static_cast<std::uint32_t>(size), 0};
@@ -117,13 +123,80 @@ int RemoveXattrAt(int directory, const char* name, const char* attribute) {
   return FromWithin(directory, name, [&](const char* bare) { return lremovexattr(bare, attribute); });
 }
 
-int ChangeModeAt(int directory, const char* name, mode_t mode) {
+bool procMissing = false;
+
+// Whether the name of `entry` still leads to the inode it opened.
+bool StillNamed(const OpenedEntry& entry) {
+  struct stat opened {};
+  struct stat named {};
+  return fstat(entry.descriptor, &opened) == 0 &&
+         fstatat(entry.directory, entry.name, &named, AT_SYMLINK_NOFOLLOW) == 0 && opened.st_dev == named.st_dev &&
+         opened.st_ino == named.st_ino;
+}
+
+// Runs `call` on the path through which /proc leads to the opened file itself;
+// false without /proc.
+template <typename Call>
+bool ThroughProc(const OpenedEntry& entry, Call call, int& result) {
+  if (procMissing) {
+    return false;
+  }
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", entry.descriptor);
+  result = call(path);
+  if (result == 0 || errno != ENOENT) {
+    return true;
+  }
+  const int error = errno;
+  if (access("/proc/self/fd", X_OK) == 0) {
+    errno = error;
+    return true;
+  }
+  procMissing = true;
+  return false;
+}
+
+// Changes an extended attribute of the opened entry: through /proc, or else
+// by name once the name is seen to lead to it still.
+template <typename ThroughPath, typename ByName>
+int ChangeXattrOf(const OpenedEntry& entry, ThroughPath throughPath, ByName byName) {
+  int result = -1;
+  if (ThroughProc(entry, throughPath, result)) {
+    return result;
+  }
+  if (!StillNamed(entry)) {
+    errno = ESTALE;
+    return -1;
+  }
+  return byName();
+}
+
+}  // namespace
+
+int ChangeModeOf(const OpenedEntry& entry, mode_t mode) {
   if (!fchmodat2Missing) {
-    const long result = syscall(kFchmodat2, directory, name, mode, AT_SYMLINK_NOFOLLOW);
+    const long result = syscall(kFchmodat2, entry.descriptor, "", mode, AT_EMPTY_PATH);
     if (result == 0 || errno != ENOSYS) {
       return static_cast<int>(result);
     }
     fchmodat2Missing = true;
   }
-  return fchmodat(directory, name, mode, AT_SYMLINK_NOFOLLOW);
+  int result = -1;
+  if (!ThroughProc(
+          entry, [mode](const char* path) { return chmod(path, mode); }, result)) {
+    errno = ENOTSUP;  // nothing else changes a mode without following a link
+  }
+  return result;
+}
+
+int SetXattrOf(const OpenedEntry& entry, const char* attribute, const void* value, std::size_t size) {
+  return ChangeXattrOf(
+      entry, [&](const char* path) { return setxattr(path, attribute, value, size, 0); },
+      [&] { return SetXattrAt(entry.directory, entry.name, attribute, value, size); });
+}
+
+int RemoveXattrOf(const OpenedEntry& entry, const char* attribute) {
+  return ChangeXattrOf(
+      entry, [&](const char* path) { return removexattr(path, attribute); },
+      [&] { return RemoveXattrAt(entry.directory, entry.name, attribute); });
 }

@@ -115,31 +115,50 @@ mode_t PermissionsFor(mode_t mode, bool readOnly) {
   return readOnly ? permissions & ~mode_t{S_IWUSR | S_IWGRP | S_IWOTH} : permissions | S_IWUSR;
 }
 
-APIRET ApplyPermissions(const Location& location, mode_t mode, mode_t permissions) {
-  if (permissions != (mode & 07777) && ChangeModeAt(location.directory(), location.name(), permissions) != 0) {
+APIRET ApplyPermissions(const OpenedEntry& entry, mode_t mode, mode_t permissions) {
+  if (permissions != (mode & 07777) && ChangeModeOf(entry, permissions) != 0) {
     return ErrorFromErrno(errno);
   }
   return NO_ERROR;
 }
 
-APIRET ApplyStoredAttributes(const Location& location, mode_t mode, ULONG attributes) {
+APIRET ApplyStoredAttributes(const OpenedEntry& entry, mode_t mode, ULONG attributes) {
   if (!S_ISREG(mode) && !S_ISDIR(mode)) {
     return attributes == 0 ? NO_ERROR : ERROR_ACCESS_DENIED;  // nothing else may carry user attributes
   }
   if (attributes == 0) {
-    if (RemoveXattrAt(location.directory(), location.name(), kDosAttribName) != 0 && errno != ENODATA &&
-        errno != ENOTSUP) {
+    if (RemoveXattrOf(entry, kDosAttribName) != 0 && errno != ENODATA && errno != ENOTSUP) {
       return ErrorFromErrno(errno);
     }
     return NO_ERROR;
   }
   char text[16];
   const int length = std::snprintf(text, sizeof text, "0x%x", attributes);
-  if (SetXattrAt(location.directory(), location.name(), kDosAttribName, text, static_cast<std::size_t>(length)) != 0) {
+  if (SetXattrOf(entry, kDosAttribName, text, static_cast<std::size_t>(length)) != 0) {
     return ErrorFromErrno(errno);
   }
   return NO_ERROR;
 }
+
+// An entry opened without following a link at its name, closed when it goes.
+class EntryDescriptor {
+ public:
+  explicit EntryDescriptor(const Location& location)
+      : entry_{openat(location.directory(), location.name(), O_PATH | O_NOFOLLOW | O_CLOEXEC), location.directory(),
+               location.name()} {}
+  EntryDescriptor(const EntryDescriptor&) = delete;
+  EntryDescriptor& operator=(const EntryDescriptor&) = delete;
+  ~EntryDescriptor() {
+    if (entry_.descriptor >= 0) {
+      close(entry_.descriptor);
+    }
+  }
+
+  [[nodiscard]] const OpenedEntry& entry() const { return entry_; }
+
+ private:
+  OpenedEntry entry_;
+};
 
 // What an attribute change needs to know of the directory that holds the entry.
 struct HoldingDirectory {
@@ -305,9 +324,12 @@ APIRET DosSetPathInfo(const char* path, ULONG infoLevel, void* info, ULONG infoL
   if (const APIRET code = Locate(path, location); code != NO_ERROR) {
     return code;
   }
+  // Looked at and changed through one descriptor, so that a name swapped in between changes nothing.
+  const EntryDescriptor opened(location);
+  const OpenedEntry& entry = opened.entry();
   struct statx status {};
-  if (statx(location.directory(), location.name(), AT_SYMLINK_NOFOLLOW,
-            STATX_TYPE | STATX_MODE | STATX_INO | STATX_NLINK | STATX_MNT_ID, &status) != 0) {
+  if (entry.descriptor < 0 || statx(entry.descriptor, "", AT_EMPTY_PATH,
+                                    STATX_TYPE | STATX_MODE | STATX_INO | STATX_NLINK | STATX_MNT_ID, &status) != 0) {
     return ErrorFromErrno(errno);
   }
   const mode_t mode = status.stx_mode;
@@ -331,12 +353,12 @@ APIRET DosSetPathInfo(const char* path, ULONG infoLevel, void* info, ULONG infoL
   // Changing the extended attribute needs write permission: it is given back first and taken away last.
   const bool readOnly = (attributes & FILE_READONLY) != 0;
   const mode_t permissions = PermissionsFor(mode, readOnly);
-  APIRET code = readOnly ? NO_ERROR : ApplyPermissions(location, mode, permissions);
+  APIRET code = readOnly ? NO_ERROR : ApplyPermissions(entry, mode, permissions);
   if (code == NO_ERROR) {
-    code = ApplyStoredAttributes(location, mode, attributes & kStoredAttributes);
+    code = ApplyStoredAttributes(entry, mode, attributes & kStoredAttributes);
   }
   if (code == NO_ERROR && readOnly) {
-    code = ApplyPermissions(location, mode, permissions);
+    code = ApplyPermissions(entry, mode, permissions);
   }
   NoteAttributeChange();
   // The walk deletes the file next, and needs to know only whether it is still read-only.
