@@ -225,6 +225,33 @@ TEST_F(ReadAheadTest, RecordsOfEntriesChangedAfterTheHelperLookedMatchAFreshLook
   EXPECT_TRUE(Exists(madeReadOnly));
 }
 
+// A directory made hidden a moment before its step is passed over, however
+// recently the helper could have looked at it: its attributes decide whether
+// the walk enters it.
+TEST_F(ReadAheadTest, ADirectoryMadeHiddenJustBeforeItsStepIsNotDelivered) {
+  constexpr int kDirectories = 40;
+  MakeDirectory("d");
+  for (int i = 0; i < kDirectories; ++i) {
+    MakeDirectory("d/s" + std::to_string(i));
+  }
+  ASSERT_EQ(DosSetCurrentDir("d"), NO_ERROR);
+  HDIR handle = HDIR_CREATE;
+  FILEFINDBUF3 entry{};
+  ULONG count = 1;
+  ASSERT_EQ(DosFindFirst("*", &handle, 0x1010, &entry, sizeof entry, &count, FIL_STANDARD), NO_ERROR);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));  // room for the helper to look ahead, were it to
+  for (int i = 0; i < kDirectories; ++i) {
+    StoreDosAttrib("s" + std::to_string(i), "0x2");
+  }
+  std::vector<std::string> delivered = {entry.achName};
+  while (DosFindNext(handle, &entry, sizeof entry, &count) == NO_ERROR) {
+    delivered.emplace_back(entry.achName);
+  }
+  EXPECT_EQ(DosFindClose(handle), NO_ERROR);
+  std::erase_if(delivered, [](const std::string& name) { return name == "." || name == ".."; });
+  EXPECT_LE(delivered.size(), 1U) << "a hidden directory was delivered";
+}
+
 // However recent the helper's record, a change made through the services is
 // seen, and the deletion that follows is refused.
 TEST_F(ReadAheadTest, AnAttributeChangeThroughTheServicesIsSeenAtOnce) {

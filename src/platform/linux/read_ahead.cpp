@@ -246,16 +246,8 @@ bool IsReadAhead(const NameList& names, const char* listed) {
   if (IsDotName(listed + 1)) {
     return false;
   }
-  switch (static_cast<unsigned char>(*listed)) {
-    case DT_REG:
-      return names.files;
-    case DT_DIR:
-      return names.directories;
-    case DT_UNKNOWN:
-      return names.files || names.directories;
-    default:
-      return false;  // links and the like keep no attributes
-  }
+  const auto type = static_cast<unsigned char>(*listed);
+  return names.files && (type == DT_REG || type == DT_UNKNOWN);  // links and the like keep no attributes
 }
 
 ReadAheadHandle StartReadingAhead(int directory, const NameList& names) {

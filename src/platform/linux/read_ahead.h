@@ -15,13 +15,13 @@
 struct NameList {
   const char* begin = nullptr;
   const char* end = nullptr;
-  bool files = false;        // the search may deliver entries that are not directories
-  bool directories = false;  // the search may deliver directories
+  bool files = false;  // the search may deliver entries that are not directories
 };
 
 // Whether the helper reads ahead for the listed name at `listed` (its type
-// byte): one that the search may deliver as a file or a directory, "." and
-// ".." aside.
+// byte): one that the search may deliver as a file. Directories are never
+// read ahead: whether the walk enters one depends on its attributes, which
+// must be as they are when its step delivers it.
 bool IsReadAhead(const NameList& names, const char* listed);
 
 // What the helper found of an entry, and when it looked.

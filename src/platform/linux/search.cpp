@@ -9,9 +9,9 @@
 // however fast other processes add new ones. The entry type in d_type passes
 // over what a search's attribute word excludes by kind without a system call.
 //
-// A step reports what a look at its entry found: that step's own, or one a
-// helper thread made a few milliseconds before, after any attribute change
-// made through the services. An entry gone by then is passed over. The calls
+// A step reports what a look at its entry found: that step's own, or, for a
+// file, one a helper thread made a few milliseconds before, after any
+// attribute change made through the services. An entry gone by then is passed over. The calls
 // that change anything look for themselves, never through a record. "." and
 // ".." are reported as entering the directory found them, when the step that
 // delivered it had just looked. A pass that delivers nothing but those two
@@ -316,7 +316,7 @@ HostEntry LookedAt(const Search& search, const char* name) {
 
 NameList Names(const Search& search) {
   const std::vector<char>& names = search.listing.names;
-  return {names.data(), names.data() + names.size(), !KindExcludes(search, false), !KindExcludes(search, true)};
+  return {names.data(), names.data() + names.size(), !KindExcludes(search, false)};
 }
 
 // What entering the directory found of "." or "..", while ".." still names
@@ -351,13 +351,15 @@ void DeliverRecord(const char* name, const FILESTATUS3& status, FILEFINDBUF3& en
   entry.cchName = static_cast<UCHAR>(length);
 }
 
-// The helper's record of the listed name, while it may stand for a look now.
+// The helper's record of the listed name, while it may stand for a look now:
+// a file's, whose attributes only decide how it is deleted. A directory that
+// a record of unknown type shows is looked at afresh.
 std::optional<ReadAheadRecord> RecentRecord(Search& search, const char* listed) {
   if (!search.readAhead || !IsReadAhead(Names(search), listed)) {
     return std::nullopt;
   }
   std::optional<ReadAheadRecord> record = TakeReadAhead(*search.readAhead);  // taken in any case, in order
-  return record && IsRecent(*record) ? record : std::nullopt;
+  return record && IsRecent(*record) && !S_ISDIR(record->metadata.st_mode) ? record : std::nullopt;
 }
 
 // Looks at the listed name `listed` and delivers it into `entry` if the search admits it.
