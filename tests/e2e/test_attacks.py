@@ -179,6 +179,25 @@ class RenamedAndReplacedTest(AttackTestCase):
                 self.assertOutsideUnchanged(scratch, before)
 
 
+class KeptTargetTest(AttackTestCase):
+    def test_a_kept_target_that_another_process_writes_to_meanwhile_is_not_reported_emptied(self):
+        # Held in K/sub/inner, the test makes a directory in K, which the walk's
+        # directory pass has listed already: it stays, and the target was not emptied.
+        for target in [".", "\\work\\K"]:
+            with self.subTest(target=target):
+                scratch = self.new_scratch()
+                make_tree(scratch.host("/work/K"), {"sub": {"inner": {"file": b""}}, ".git": {"config": b""}})
+
+                def make_directory(_pid, made=scratch.host("/work/K/made")):
+                    os.mkdir(made)
+
+                gate = self.gate(scratch.host("/work/K/sub/inner"), make_directory)
+                result = scratch.run_voskel2(["/Y", target], cwd="/work/K")
+                self.assertTrue(gate.fired.is_set(), "the walk never entered the held directory")
+                self.assertResult(result, 1, progress(target))
+                self.assertEqual(read_tree(scratch.host("/work/K")), {"made": {}, ".git": {"config": b""}})
+
+
 class StartDirectoryTest(AttackTestCase):
     def test_later_targets_are_resolved_in_the_start_directory_whatever_became_of_its_parent(self):
         decoy = {"T2": {"file": b"decoy"}}
