@@ -149,6 +149,23 @@ class WalkTest(harness.SandboxTestCase):
                     "read-only": {"file": b""},
                 })
 
+    def test_a_file_of_another_user_goes_unless_its_attributes_would_have_to_change(self):
+        # Only its owner may change its mode, and only who may write it its attributes; so a
+        # read-only or attributed file of someone else's stays, although the user may delete it.
+        scratch = self.new_scratch()
+        tree = scratch.host("/work/T")
+        make_tree(tree, {"plain": b"", "read-only": b"", "archived": b"", "archived-writable": b""})
+        os.chmod(os.path.join(tree, "read-only"), 0o444)
+        os.chmod(os.path.join(tree, "archived-writable"), 0o666)
+        for name in ["archived", "archived-writable"]:
+            set_dos_attributes(os.path.join(tree, name), FILE_ARCHIVED)
+        for name in os.listdir(tree):
+            os.chown(os.path.join(tree, name), 65534, 65534)
+        self.assertResult(scratch.run_voskel2(["/Y", "T"]), 1, progress("T"))
+        self.assertEqual(read_tree(tree), {"read-only": b"", "archived": b""})
+        self.assertEqual(os.lstat(os.path.join(tree, "read-only")).st_mode & 0o777, 0o444)
+        self.assertEqual(os.getxattr(os.path.join(tree, "archived"), harness.DOS_ATTRIBUTES), b"0x20")
+
     def test_links_are_removed_and_never_followed(self):
         scratch = self.new_scratch()
         outside = {"directory": {"file": b"precious"}, "file": b"precious too"}

@@ -11,6 +11,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -32,7 +33,6 @@ APIRET __real__Z12DosFindFirstPKcPjjPvjS1_j(const char* fileSpec, HDIR* dir, ULO
                                             ULONG findBufferLength, ULONG* searchCount, ULONG infoLevel);
 APIRET __real__Z11DosFindNextjPvjPj(HDIR dir, void* findBuffer, ULONG findBufferLength, ULONG* searchCount);
 int __real_unlinkat(int directory, const char* name, int flags);
-int __real_statx(int directory, const char* name, int flags, unsigned int mask, struct statx* status);
 }
 
 namespace {
@@ -48,8 +48,8 @@ Interposed interposed;
 
 // Runs once, just before the next removal of a directory.
 std::function<void()> beforeDirectoryRemoval;
-// Runs once, right after the next look at an entry's metadata through statx.
-std::function<void()> afterStatx;
+// The next deletion of a file fails with this errno value, when it is not 0.
+int failNextFileDeletion = 0;
 
 void AfterStep(APIRET code, const void* findBuffer) {
   const auto& entry = *static_cast<const FILEFINDBUF3*>(findBuffer);
@@ -84,15 +84,11 @@ int __wrap_unlinkat(int directory, const char* name, int flags) {
   if ((flags & AT_REMOVEDIR) != 0 && beforeDirectoryRemoval) {
     std::exchange(beforeDirectoryRemoval, nullptr)();
   }
-  return __real_unlinkat(directory, name, flags);
-}
-
-int __wrap_statx(int directory, const char* name, int flags, unsigned int mask, struct statx* status) {
-  const int result = __real_statx(directory, name, flags, mask, status);
-  if (afterStatx) {
-    std::exchange(afterStatx, nullptr)();
+  if ((flags & AT_REMOVEDIR) == 0 && failNextFileDeletion != 0) {
+    errno = std::exchange(failNextFileDeletion, 0);
+    return -1;
   }
-  return result;
+  return __real_unlinkat(directory, name, flags);
 }
 }
 // NOLINTEND(bugprone-reserved-identifier)
@@ -301,38 +297,60 @@ TEST_F(AttacksTest, TheWalkActsOnlyOnWhatIsThereWhenANameChangesAfterItsSearchSt
 }
 
 // Between the look at the file and the change of its attributes, its name is swapped for a hard
-// link to an outside file: the change lands on the file looked at, wherever it now is.
-TEST_F(AttacksTest, AnAttributeChangeLandsOnTheFileLookedAtNotOnANameSwappedIn) {
+// link to an outside file. The change is made on the file looked at or on none; the next service
+// makes it, or the deletion of the name makes it moot.
+TEST_F(AttacksTest, AnAttributeChangeNeverLandsOnANameSwappedIn) {
   for (const char* outside : {"/case/outside/read-only", "/case/outside/hidden"}) {
-    SCOPED_TRACE(outside);
-    const mode_t mode = Metadata(outside).st_mode;
-    const std::optional<std::string> stored = StoredDosAttrib(outside);
-    MakeDirectory("tree");
-    MakeFile("tree/file", 0444);
-    StoreDosAttrib("tree/file", "0x27");
-    ASSERT_EQ(DosSetCurrentDir("tree"), NO_ERROR);
-    FILESTATUS3 status{};
-    ASSERT_EQ(DosQueryPathInfo("file", FIL_STANDARD, &status, sizeof status), NO_ERROR);
-    ASSERT_EQ(status.attrFile, FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_ARCHIVED);
-    afterStatx = [outside] {
+    for (const bool deleted : {false, true}) {
+      SCOPED_TRACE(std::string(outside) + (deleted ? ", then deleted" : ", then another service"));
+      const mode_t mode = Metadata(outside).st_mode;
+      const std::optional<std::string> stored = StoredDosAttrib(outside);
+      MakeDirectory("tree");
+      MakeFile("tree/file", 0444);
+      StoreDosAttrib("tree/file", "0x27");
+      ASSERT_EQ(DosSetCurrentDir("tree"), NO_ERROR);
+      FILESTATUS3 status{};
+      ASSERT_EQ(DosQueryPathInfo("file", FIL_STANDARD, &status, sizeof status), NO_ERROR);
+      ASSERT_EQ(status.attrFile, FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_ARCHIVED);
       ASSERT_EQ(std::rename("/case/tree/file", "/case/stash/file"), 0);
       ASSERT_EQ(link(outside, "/case/tree/file"), 0);
-    };
-    status.attrFile = 0;
+      status.attrFile = 0;
 
-    DosSetPathInfo("file", FIL_STANDARD, &status, sizeof status, 0);
+      DosSetPathInfo("file", FIL_STANDARD, &status, sizeof status, 0);
+      if (deleted) {
+        EXPECT_EQ(DosDelete("file"), NO_ERROR);
+      } else {
+        EXPECT_EQ(CurrentDirectoryText(), "case\\tree");
+        ASSERT_EQ(unlink("/case/tree/file"), 0);
+      }
 
-    EXPECT_FALSE(afterStatx);
-    // Linking changed the outside file's change time; nothing else of it may change.
-    EXPECT_EQ(Metadata(outside).st_mode, mode);
-    EXPECT_EQ(StoredDosAttrib(outside), stored);
-    ASSERT_EQ(unlink("/case/tree/file"), 0);
-    EXPECT_NE(Metadata("/case/stash/file").st_mode & S_IWUSR, 0U) << "the file looked at was not changed";
-    ASSERT_EQ(DosSetCurrentDir("C:\\case"), NO_ERROR);
-    RemoveTreeAt(AT_FDCWD, "tree");
-    RemoveTreeAt(AT_FDCWD, "stash");
-    MakeDirectory("stash");
+      // Linking changed the outside file's change time; nothing else of it may change.
+      EXPECT_EQ(Metadata(outside).st_mode, mode);
+      EXPECT_EQ(StoredDosAttrib(outside), stored);
+      EXPECT_FALSE(Exists("/case/tree/file"));
+      ASSERT_EQ(DosSetCurrentDir("C:\\case"), NO_ERROR);
+      RemoveTreeAt(AT_FDCWD, "tree");
+      RemoveTreeAt(AT_FDCWD, "stash");
+      MakeDirectory("stash");
+    }
   }
+}
+
+// A file whose deletion fails ends with the attributes that clearing them gave it, and only then
+// are they changed: the clear waits for the deletion, which makes it moot when it goes through.
+TEST_F(AttacksTest, AFileWhoseDeletionFailsHasItsAttributesCleared) {
+  MakeDirectory("tree");
+  MakeFile("tree/file", 0444);
+  StoreDosAttrib("tree/file", "0x27");
+  ASSERT_EQ(DosSetCurrentDir("tree"), NO_ERROR);
+  ASSERT_EQ(ClearAttributes("file"), 0);
+  failNextFileDeletion = EBUSY;
+
+  EXPECT_EQ(DosDelete("file"), ERROR_SHARING_VIOLATION);
+
+  EXPECT_EQ(Metadata("file").st_mode & 0777, 0644U);
+  EXPECT_EQ(StoredDosAttrib("file"), std::nullopt);
+  EXPECT_EQ(DosDelete("file"), NO_ERROR);
 }
 
 // The name of the directory just left is given to another directory between the look at it and

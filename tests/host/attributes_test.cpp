@@ -8,9 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "host_test.h"
 
@@ -50,6 +53,10 @@ TEST_F(AttributesTest, SettingWritesEachBitToTheHostAndQueryingReadsItBack) {
     status.attrFile = mapping.attributes;
     ASSERT_EQ(DosSetPathInfo(name.c_str(), FIL_STANDARD, &status, sizeof status, 0), NO_ERROR);
 
+    // The change is made by the next service at the latest.
+    FILESTATUS3 after{};
+    ASSERT_EQ(DosQueryPathInfo(name.c_str(), FIL_STANDARD, &after, sizeof after), NO_ERROR);
+    EXPECT_EQ(after.attrFile, mapping.attributes);
     const struct stat metadata = Metadata(name);
     EXPECT_EQ(metadata.st_mode & 07777, mapping.mode);
     EXPECT_EQ(StoredDosAttrib(name), mapping.dosAttrib == nullptr ? std::nullopt : std::optional(mapping.dosAttrib));
@@ -57,10 +64,6 @@ TEST_F(AttributesTest, SettingWritesEachBitToTheHostAndQueryingReadsItBack) {
     EXPECT_EQ(metadata.st_mtim.tv_nsec, kOldTime.tv_nsec);
     EXPECT_EQ(metadata.st_atim.tv_sec, kOldTime.tv_sec);
     EXPECT_EQ(metadata.st_atim.tv_nsec, kOldTime.tv_nsec);
-
-    FILESTATUS3 after{};
-    ASSERT_EQ(DosQueryPathInfo(name.c_str(), FIL_STANDARD, &after, sizeof after), NO_ERROR);
-    EXPECT_EQ(after.attrFile, mapping.attributes);
   }
 }
 
@@ -187,6 +190,18 @@ TEST_F(AttributesTest, WrongLevelsAndShortRecordsAreRefused) {
 
 }  // namespace
 
+// The query right after a search step takes the step's attributes only while
+// the file is unchanged since: a change by another process is seen.
+TEST_F(AttributesTest, QueryAfterTheStepSeesWhatChangedSince) {
+  MakeFile("f");
+  EXPECT_EQ(Found("*", 0x0027), std::vector<std::string>{"f"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // past the granularity of coarse change times
+  StoreDosAttrib("f", "0x2");
+  FILESTATUS3 status{};
+  ASSERT_EQ(DosQueryPathInfo("f", FIL_STANDARD, &status, sizeof status), NO_ERROR);
+  EXPECT_EQ(status.attrFile, ULONG{FILE_HIDDEN});
+}
+
 // A file with another name outside the tree keeps its attributes: changing them would change that name too.
 TEST_F(AttributesTest, FileWithSeveralLinksKeepsItsAttributes) {
   MakeFile("outside", 0444);
@@ -249,6 +264,55 @@ TEST_P(KeptAttributesTest, AreNotClearedWhereTheFileCannotBeDeleted) {
   });
   GetParam().undo();
 }
+
+struct OwnedCase {
+  const char* label;
+  mode_t mode;
+  const char* dosAttrib;  // nullptr: none
+  APIRET cleared;         // what DosSetPathInfo answers
+};
+void PrintTo(const OwnedCase& row, std::ostream* out) { *out << row.label; }
+
+class OthersFileTest : public HostTest, public ::testing::WithParamInterface<OwnedCase> {};
+
+// In a directory of this user's, a file of someone else's may be deleted, but only its owner may
+// change its mode, and only who may write it its extended attributes. Where the change would be
+// refused, it is refused when it is asked for, though the deletion that follows would make it moot.
+TEST_P(OthersFileTest, IsClearedAndDeletedOnlyWhereTheSystemAllowsTheChange) {
+  constexpr uid_t kThisUser = 65533;
+  MakeDirectory("d");
+  MakeFile("d/f", GetParam().mode, "theirs");
+  if (GetParam().dosAttrib != nullptr) {
+    StoreDosAttrib("d/f", GetParam().dosAttrib);
+  }
+  ASSERT_EQ(chown("/case/d", kThisUser, kThisUser), 0);
+  ASSERT_EQ(chown("/case/d/f", kSomeoneElse, kSomeoneElse), 0);
+  ExpectInChild([] {
+    ASSERT_EQ(setgid(kThisUser), 0);
+    ASSERT_EQ(setuid(kThisUser), 0);
+    ASSERT_EQ(DosSetCurrentDir("d"), NO_ERROR);
+    FILESTATUS3 status{};
+    ASSERT_EQ(DosQueryPathInfo("f", FIL_STANDARD, &status, sizeof status), NO_ERROR);
+    status.attrFile = 0;
+    EXPECT_EQ(DosSetPathInfo("f", FIL_STANDARD, &status, sizeof status, 0), GetParam().cleared);
+    if (GetParam().cleared == NO_ERROR) {
+      EXPECT_EQ(DosDelete("f"), NO_ERROR);
+      EXPECT_FALSE(Exists("f"));
+    } else {
+      EXPECT_EQ(CurrentDirectoryText(), "case\\d");
+      EXPECT_EQ(Metadata("f").st_mode & 07777, GetParam().mode);
+      EXPECT_EQ(StoredDosAttrib("f"),
+                GetParam().dosAttrib == nullptr ? std::nullopt : std::optional<std::string>(GetParam().dosAttrib));
+    }
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, OthersFileTest,
+                         ::testing::Values(OwnedCase{"ReadOnly", 0444, nullptr, ERROR_ACCESS_DENIED},
+                                           OwnedCase{"ArchivedNotWritableForThisUser", 0644, "0x20",
+                                                     ERROR_ACCESS_DENIED},
+                                           OwnedCase{"ArchivedWritableForEveryone", 0666, "0x20", NO_ERROR}),
+                         [](const ::testing::TestParamInfo<OwnedCase>& info) { return info.param.label; });
 
 INSTANTIATE_TEST_SUITE_P(
     Holders, KeptAttributesTest,

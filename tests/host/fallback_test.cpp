@@ -69,9 +69,9 @@ TEST_F(FallbackTest, AttributesAreTheSameWithoutTheXattrAtCalls) {
     EXPECT_EQ(StoredDosAttrib("/case/A/x0"), std::nullopt);
     status.attrFile = FILE_SYSTEM | FILE_ARCHIVED;
     ASSERT_EQ(DosSetPathInfo("x1", FIL_STANDARD, &status, sizeof status, 0), NO_ERROR);
+    EXPECT_EQ(CurrentDirectoryText(), "case\\B");  // a service, which makes the change by then
     EXPECT_EQ(StoredDosAttrib("/case/B/x1"), "0x24");
     EXPECT_EQ(StoredDosAttrib("/case/A/x1"), "0x2");
-    EXPECT_EQ(CurrentDirectoryText(), "case\\B");
   });
 }
 

@@ -32,6 +32,8 @@
 extern "C" {
 int __real_pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*), void* argument);
 int __real__Z20ReadStoredAttributesiPKcRj(int directory, const char* name, ULONG& stored);
+ssize_t __real__Z10GetXattrAtiPKcS0_Pvm(int directory, const char* name, const char* attribute, void* value,
+                                        std::size_t size);
 }
 
 namespace {
@@ -39,6 +41,7 @@ namespace {
 std::atomic<bool> refuseThreads{false};
 std::atomic<int> threadsStarted{0};
 std::atomic<int> helperLooks{0};
+int ownAttributeReads = 0;  // by the main thread, by name
 
 // Holds the helper in its first look at a name beginning with `heldInitial`,
 // until released.
@@ -80,6 +83,12 @@ extern "C" int __wrap__Z20ReadStoredAttributesiPKcRj(int directory, const char* 
   }
   lock.unlock();
   return __real__Z20ReadStoredAttributesiPKcRj(directory, name, stored);
+}
+
+extern "C" ssize_t __wrap__Z10GetXattrAtiPKcS0_Pvm(int directory, const char* name, const char* attribute, void* value,
+                                                   std::size_t size) {
+  ++ownAttributeReads;
+  return __real__Z10GetXattrAtiPKcS0_Pvm(directory, name, attribute, value, size);
 }
 // NOLINTEND(bugprone-reserved-identifier)
 
@@ -223,6 +232,47 @@ TEST_F(ReadAheadTest, RecordsOfEntriesChangedAfterTheHelperLookedMatchAFreshLook
   EXPECT_FALSE(Exists(linked)) << "the link was deleted as the link";
   EXPECT_EQ(Metadata("../outside").st_mode & 0777, 0444U);
   EXPECT_TRUE(Exists(madeReadOnly));
+}
+
+// The walk clears a file's attributes and deletes it, or keeps it when the
+// deletion fails. Neither the query nor the steps after a change look at a
+// file's attributes again while the helper's look stands: a change makes
+// stale only the records of the file it changed.
+TEST_F(ReadAheadTest, ClearingFilesReadsNoAttributesThatTheHelperRead) {
+  for (const bool deleted : {true, false}) {
+    SCOPED_TRACE(deleted ? "deleted" : "kept");
+    constexpr int kFiles = 40;
+    MakeDirectory("d");
+    for (int i = 0; i < kFiles; ++i) {
+      MakeFile("d/f" + std::to_string(i), 0444);
+      StoreDosAttrib("d/f" + std::to_string(i), "0x20");
+    }
+    ASSERT_EQ(DosSetCurrentDir("d"), NO_ERROR);
+    FILEFINDBUF3 entry{};
+    const HDIR handle = OpenAndWaitForTheHelper(kFiles - 1, entry);
+    ownAttributeReads = 0;
+    ULONG count = 1;
+    int files = 0;
+    do {
+      ++files;
+      EXPECT_EQ(entry.attrFile, ULONG{FILE_READONLY | FILE_ARCHIVED}) << entry.achName;
+      EXPECT_EQ(ClearAttributes(entry.achName), 0) << entry.achName;
+      if (deleted) {
+        EXPECT_EQ(DosDelete(entry.achName), NO_ERROR) << entry.achName;
+      }
+    } while (DosFindNext(handle, &entry, sizeof entry, &count) == NO_ERROR);
+    EXPECT_EQ(DosFindClose(handle), NO_ERROR);
+    EXPECT_EQ(files, kFiles);
+    // Records older than a step takes may be looked at again on a slow machine: a few reads are no fault.
+    EXPECT_LT(ownAttributeReads, kFiles / 4);
+    EXPECT_EQ(Found("*", 0x0027).size(), deleted ? 0U : static_cast<std::size_t>(kFiles));
+    for (const std::string& name : Found("*", 0x0027)) {
+      EXPECT_EQ(Metadata(name).st_mode & 0777, 0644U) << name;
+      EXPECT_EQ(StoredDosAttrib(name), std::nullopt) << name;
+    }
+    ASSERT_EQ(DosSetCurrentDir("C:\\case"), NO_ERROR);
+    RemoveTreeAt(AT_FDCWD, "d");
+  }
 }
 
 // A directory made hidden a moment before its step is passed over, however

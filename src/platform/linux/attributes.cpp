@@ -1,15 +1,11 @@
-// OS/2 attributes of host entries, and the path information services.
+// OS/2 attributes of host entries, and the path information query.
 //
 // Assumes Linux (statx) and glibc, and one thread but for ReadStoredAttributes,
 // which any thread may call. FILE_DIRECTORY comes from the entry's type and
 // FILE_READONLY from its owner write bit; FILE_HIDDEN, FILE_SYSTEM and
 // FILE_ARCHIVED live in the extended attribute user.DOSATTRIB, in the "0x%x"
 // text that Wine and Samba write, or in the binary form newer Samba writes.
-// Links are never followed and have no attributes. Attributes are changed only
-// where the entry could be deleted too, and only on the volume of its
-// directory: an entry mounted over it, or with other names, is shared with
-// places outside the tree. Each change is counted, so that no search step
-// takes a look at an entry made before it.
+// Links are never followed and have no attributes.
 #include "platform/linux/attributes.h"
 
 #include <fcntl.h>
@@ -24,17 +20,15 @@
 #include <string_view>
 
 #include "platform/linux/at_calls.h"
+#include "platform/linux/attribute_changes.h"
 #include "platform/linux/names.h"
 #include "platform/linux/position.h"
-#include "platform/linux/read_ahead.h"
 #include "platform/linux/recent_entry.h"
 
 namespace {
 
-constexpr const char* kDosAttribName = "user.DOSATTRIB";
 // Room for any value Samba writes; a longer one cannot be read and counts as none.
 constexpr std::size_t kDosAttribSize = 256;
-constexpr ULONG kStoredAttributes = FILE_HIDDEN | FILE_SYSTEM | FILE_ARCHIVED;
 constexpr int kFirstDosYear = 1980;
 constexpr int kLastDosYear = 2107;
 
@@ -109,107 +103,16 @@ ULONG ParseDosAttrib(const unsigned char* value, std::size_t length) {
   return textLength < length ? ParseNdrForm(value, length, textLength + 1) : 0;
 }
 
-// The permissions of `mode` with the write permission given or taken away as FILE_READONLY asks.
-mode_t PermissionsFor(mode_t mode, bool readOnly) {
-  const mode_t permissions = mode & 07777;
-  return readOnly ? permissions & ~mode_t{S_IWUSR | S_IWGRP | S_IWOTH} : permissions | S_IWUSR;
-}
-
-APIRET ApplyPermissions(const OpenedEntry& entry, mode_t mode, mode_t permissions) {
-  if (permissions != (mode & 07777) && ChangeModeOf(entry, permissions) != 0) {
-    return ErrorFromErrno(errno);
-  }
-  return NO_ERROR;
-}
-
-APIRET ApplyStoredAttributes(const OpenedEntry& entry, mode_t mode, ULONG attributes) {
-  if (!S_ISREG(mode) && !S_ISDIR(mode)) {
-    return attributes == 0 ? NO_ERROR : ERROR_ACCESS_DENIED;  // nothing else may carry user attributes
-  }
-  if (attributes == 0) {
-    if (RemoveXattrOf(entry, kDosAttribName) != 0 && errno != ENODATA && errno != ENOTSUP) {
-      return ErrorFromErrno(errno);
-    }
-    return NO_ERROR;
-  }
-  char text[16];
-  const int length = std::snprintf(text, sizeof text, "0x%x", attributes);
-  if (SetXattrOf(entry, kDosAttribName, text, static_cast<std::size_t>(length)) != 0) {
-    return ErrorFromErrno(errno);
-  }
-  return NO_ERROR;
-}
-
-// An entry opened without following a link at its name, closed when it goes.
-class EntryDescriptor {
- public:
-  explicit EntryDescriptor(const Location& location)
-      : entry_{openat(location.directory(), location.name(), O_PATH | O_NOFOLLOW | O_CLOEXEC), location.directory(),
-               location.name()} {}
-  EntryDescriptor(const EntryDescriptor&) = delete;
-  EntryDescriptor& operator=(const EntryDescriptor&) = delete;
-  ~EntryDescriptor() {
-    if (entry_.descriptor >= 0) {
-      close(entry_.descriptor);
-    }
-  }
-
-  [[nodiscard]] const OpenedEntry& entry() const { return entry_; }
-
- private:
-  OpenedEntry entry_;
-};
-
-// What an attribute change needs to know of the directory that holds the entry.
-struct HoldingDirectory {
-  bool refusesDeletion = false;  // immutable, append-only, or not writable and searchable here
-  std::optional<std::uint64_t> mount;
-};
-
-HoldingDirectory LookAtHoldingDirectory(int directory) {
-  HoldingDirectory holding;
-  struct statx status {};
-  if (statx(directory, "", AT_EMPTY_PATH, STATX_MNT_ID, &status) == 0) {
-    constexpr std::uint64_t kUnchangeable = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
-    holding.refusesDeletion = (status.stx_attributes & status.stx_attributes_mask & kUnchangeable) != 0;
-    if ((status.stx_mask & STATX_MNT_ID) != 0) {
-      holding.mount = status.stx_mnt_id;
-    }
-  }
-  holding.refusesDeletion = holding.refusesDeletion || faccessat(directory, ".", W_OK | X_OK, AT_EACCESS) != 0;
-  return holding;
-}
-
-// The walk changes the files of one directory after another: the current one is looked at once.
-HoldingDirectory HoldingDirectoryOf(const Location& location) {
-  struct Looked {
-    Identity directory;
-    HoldingDirectory holding;
-  };
-  static std::optional<Looked> current;
-  if (location.directory() != AT_FDCWD) {
-    return LookAtHoldingDirectory(location.directory());
-  }
-  const std::optional<Identity> identity = CurrentDirectoryIdentity();
-  if (!identity || !current || current->directory != *identity) {
-    current.reset();
-    const HoldingDirectory holding = LookAtHoldingDirectory(AT_FDCWD);
-    if (!identity) {
-      return holding;
-    }
-    current = Looked{*identity, holding};
-  }
-  return current->holding;
-}
-
-APIRET LocateEntry(const char* path, Location& location, struct stat& metadata) {
+// Looks at the entry `path` names, with the mount it lies on.
+APIRET LocateEntry(const char* path, Location& location, struct statx& status) {
   if (const APIRET code = Locate(path, location); code != NO_ERROR) {
     return code;
   }
-  if (fstatat(location.directory(), location.name(), &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (statx(location.directory(), location.name(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_MNT_ID, &status) !=
+      0) {
     return ErrorFromErrno(errno);
   }
-  if (location.namesDirectory() && !S_ISDIR(metadata.st_mode)) {
+  if (location.namesDirectory() && !S_ISDIR(status.stx_mode)) {
     return ERROR_PATH_NOT_FOUND;
   }
   return NO_ERROR;
@@ -289,6 +192,33 @@ int ReadAttributes(int directory, const char* name, const struct stat& metadata,
   return 0;
 }
 
+EntryLook LookOf(const struct statx& status, ULONG attributes) {
+  EntryLook look = LookOf(StatusOf(status), attributes);
+  if ((status.stx_mask & STATX_MNT_ID) != 0) {
+    look.mount = status.stx_mnt_id;
+  }
+  return look;
+}
+
+struct stat StatusOf(const struct statx& status) {
+  struct stat metadata {};
+  metadata.st_dev = makedev(status.stx_dev_major, status.stx_dev_minor);
+  metadata.st_ino = status.stx_ino;
+  metadata.st_mode = status.stx_mode;
+  metadata.st_nlink = status.stx_nlink;
+  metadata.st_uid = status.stx_uid;
+  metadata.st_size = static_cast<off_t>(status.stx_size);
+  metadata.st_blocks = static_cast<blkcnt_t>(status.stx_blocks);
+  metadata.st_atim = {status.stx_atime.tv_sec, status.stx_atime.tv_nsec};
+  metadata.st_mtim = {status.stx_mtime.tv_sec, status.stx_mtime.tv_nsec};
+  metadata.st_ctim = {status.stx_ctime.tv_sec, status.stx_ctime.tv_nsec};
+  return metadata;
+}
+
+// A file of the current directory is queried right after the search step
+// that looked at it: when one look shows it unchanged since (the same inode
+// and mode, and no change time after, which every attribute change renews),
+// the step's attributes hold.
 APIRET DosQueryPathInfo(const char* path, ULONG infoLevel, void* info, ULONG infoLength) {
   if (infoLevel != FIL_STANDARD) {
     return ERROR_INVALID_LEVEL;
@@ -296,77 +226,26 @@ APIRET DosQueryPathInfo(const char* path, ULONG infoLevel, void* info, ULONG inf
   if (infoLength < sizeof(FILESTATUS3)) {
     return ERROR_BUFFER_OVERFLOW;
   }
+  ApplyPendingChange();
   Location location;
-  struct stat metadata {};
-  if (const APIRET code = LocateEntry(path, location, metadata); code != NO_ERROR) {
+  struct statx status {};
+  if (const APIRET code = LocateEntry(path, location, status); code != NO_ERROR) {
     return code;
   }
+  const struct stat metadata = StatusOf(status);
+  const bool inCurrentDirectory = location.directory() == AT_FDCWD;
+  const EntryLook* stepped = inCurrentDirectory ? RecentLook(location.name()) : nullptr;
   ULONG attributes = 0;
-  if (const int error = ReadAttributes(location.directory(), location.name(), metadata, attributes); error != 0) {
+  if (stepped != nullptr && stepped->identity == IdentityOf(metadata) && stepped->mode == metadata.st_mode &&
+      stepped->changed.tv_sec == metadata.st_ctim.tv_sec && stepped->changed.tv_nsec == metadata.st_ctim.tv_nsec) {
+    attributes = stepped->attributes;
+  } else if (const int error = ReadAttributes(location.directory(), location.name(), metadata, attributes);
+             error != 0) {
     return ErrorFromErrno(error);
+  }
+  if (const std::optional<Identity> current = CurrentDirectoryIdentity(); current && inCurrentDirectory) {
+    RememberEntry(*current, location.name(), LookOf(status, attributes));
   }
   FillStatus(metadata, attributes, *static_cast<FILESTATUS3*>(info));
   return NO_ERROR;
-}
-
-// Applies the record's attributes only: the dates and times of FILESTATUS3 are
-// coarser than the host's, so writing them back would change them.
-APIRET DosSetPathInfo(const char* path, ULONG infoLevel, void* info, ULONG infoLength, ULONG /*options*/) {
-  if (infoLevel != FIL_STANDARD) {
-    return ERROR_INVALID_LEVEL;
-  }
-  if (infoLength < sizeof(FILESTATUS3)) {
-    return ERROR_INVALID_PARAMETER;
-  }
-  const ULONG attributes = static_cast<const FILESTATUS3*>(info)->attrFile;
-  ForgetRecentEntry();
-  Location location;
-  if (const APIRET code = Locate(path, location); code != NO_ERROR) {
-    return code;
-  }
-  // Looked at and changed through one descriptor, so that a name swapped in between changes nothing.
-  const EntryDescriptor opened(location);
-  const OpenedEntry& entry = opened.entry();
-  struct statx status {};
-  if (entry.descriptor < 0 || statx(entry.descriptor, "", AT_EMPTY_PATH,
-                                    STATX_TYPE | STATX_MODE | STATX_INO | STATX_NLINK | STATX_MNT_ID, &status) != 0) {
-    return ErrorFromErrno(errno);
-  }
-  const mode_t mode = status.stx_mode;
-  if (location.namesDirectory() && !S_ISDIR(mode)) {
-    return ERROR_PATH_NOT_FOUND;
-  }
-  if (S_ISLNK(mode)) {
-    return NO_ERROR;  // a link has no attributes of its own
-  }
-  // A file's other names may lie anywhere; its attributes are theirs too.
-  if (!S_ISDIR(mode) && status.stx_nlink > 1) {
-    return ERROR_SHARING_VIOLATION;
-  }
-  // Where the entry could not be deleted it keeps its attributes, as media that refuse the one refuse the other.
-  const HoldingDirectory holding = HoldingDirectoryOf(location);
-  const bool mountedOver =
-      (status.stx_mask & STATX_MNT_ID) != 0 && holding.mount && status.stx_mnt_id != *holding.mount;
-  if (holding.refusesDeletion || mountedOver) {
-    return ERROR_ACCESS_DENIED;
-  }
-  // Changing the extended attribute needs write permission: it is given back first and taken away last.
-  const bool readOnly = (attributes & FILE_READONLY) != 0;
-  const mode_t permissions = PermissionsFor(mode, readOnly);
-  APIRET code = readOnly ? NO_ERROR : ApplyPermissions(entry, mode, permissions);
-  if (code == NO_ERROR) {
-    code = ApplyStoredAttributes(entry, mode, attributes & kStoredAttributes);
-  }
-  if (code == NO_ERROR && readOnly) {
-    code = ApplyPermissions(entry, mode, permissions);
-  }
-  NoteAttributeChange();
-  // The walk deletes the file next, and needs to know only whether it is still read-only.
-  if (code == NO_ERROR && location.directory() == AT_FDCWD) {
-    if (const std::optional<Identity> current = CurrentDirectoryIdentity()) {
-      const Identity entry{makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino};
-      RememberEntry(*current, location.name(), entry, (mode & ~mode_t{07777}) | permissions, attributes);
-    }
-  }
-  return code;
 }

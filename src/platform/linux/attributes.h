@@ -7,7 +7,12 @@
 #include <cstdint>
 #include <ctime>
 
+#include "platform/linux/recent_entry.h"
 #include "platform/services.h"
+
+// Where hidden, system and archived are kept, and those attributes.
+constexpr const char* kDosAttribName = "user.DOSATTRIB";
+constexpr ULONG kStoredAttributes = FILE_HIDDEN | FILE_SYSTEM | FILE_ARCHIVED;
 
 struct DosTimestamp {
   FDATE date = 0;
@@ -32,6 +37,12 @@ int ReadStoredAttributes(int directory, const char* name, ULONG& stored);
 
 // The attributes of an entry with `metadata` whose user.DOSATTRIB holds `stored`.
 ULONG AttributesOf(const struct stat& metadata, ULONG stored);
+
+// The lstat-style metadata in what statx gave.
+struct stat StatusOf(const struct statx& status);
+
+// The look that statx gave, with the attributes found.
+EntryLook LookOf(const struct statx& status, ULONG attributes);
 
 // Fills the fields that FILESTATUS3 and FILEFINDBUF3 share.
 template <typename Record>

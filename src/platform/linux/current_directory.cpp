@@ -34,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/attribute_changes.h"
 #include "platform/linux/attributes.h"
 #include "platform/linux/names.h"
 #include "platform/linux/position.h"
@@ -157,18 +158,13 @@ bool OnCurrentMount(const Placement& placement) {
 // The record of the directory `name` of the current directory, just entered
 // with `status`, when the step that delivered it told its attributes.
 std::optional<FILESTATUS3> RecordOf(const char* name, const Identity& identity, const struct statx& status) {
-  const std::optional<ULONG> delivered = RecentAttributes(name, identity);
-  if (!delivered) {
+  const EntryLook* delivered = RecentLook(name);
+  if (delivered == nullptr || delivered->identity != identity) {
     return std::nullopt;
   }
-  struct stat metadata {};
-  metadata.st_mode = status.stx_mode;
-  metadata.st_size = static_cast<off_t>(status.stx_size);
-  metadata.st_blocks = static_cast<blkcnt_t>(status.stx_blocks);
-  metadata.st_atim = {status.stx_atime.tv_sec, status.stx_atime.tv_nsec};
-  metadata.st_mtim = {status.stx_mtime.tv_sec, status.stx_mtime.tv_nsec};
+  const struct stat metadata = StatusOf(status);
   FILESTATUS3 record{};
-  FillStatus(metadata, AttributesOf(metadata, *delivered), record);
+  FillStatus(metadata, AttributesOf(metadata, delivered->attributes), record);
   return record;
 }
 
@@ -403,6 +399,7 @@ void RememberStartDirectory() {
 }
 
 APIRET DosSetCurrentDir(const char* dir) {
+  ApplyPendingChange();
   return AnsweringOutOfMemory([dir] {
     if (NamesStartDirectory(dir)) {
       return Enter(start.descriptor, ".", true);
@@ -419,6 +416,7 @@ APIRET DosSetCurrentDir(const char* dir) {
 }
 
 APIRET DosQueryCurrentDir(ULONG driveNumber, char* buffer, ULONG* bufferLength) {
+  ApplyPendingChange();
   if (driveNumber != 0 && driveNumber != kHostDrive) {
     return ERROR_INVALID_DRIVE;
   }
@@ -438,9 +436,13 @@ APIRET DosQueryCurrentDir(ULONG driveNumber, char* buffer, ULONG* bufferLength) 
 }
 
 APIRET DosQueryCurrentDisk(ULONG* driveNumber, ULONG* logicalDriveMap) {
+  ApplyPendingChange();
   *driveNumber = kHostDrive;
   *logicalDriveMap = 1U << (kHostDrive - 1);
   return NO_ERROR;
 }
 
-APIRET DosSetDefaultDisk(ULONG driveNumber) { return driveNumber == kHostDrive ? NO_ERROR : ERROR_INVALID_DRIVE; }
+APIRET DosSetDefaultDisk(ULONG driveNumber) {
+  ApplyPendingChange();
+  return driveNumber == kHostDrive ? NO_ERROR : ERROR_INVALID_DRIVE;
+}

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "platform/linux/attribute_changes.h"
 #include "platform/linux/names.h"
 #include "platform/linux/position.h"
 #include "platform/linux/recent_entry.h"
@@ -30,26 +31,30 @@ namespace {
 APIRET DeleteFile(const char* path) {
   Location location;
   if (const APIRET code = Locate(path, location); code != NO_ERROR) {
+    ApplyPendingChange();
     return code;
   }
+  MootChange moot(location);
   if (location.namesDirectory()) {
     return ERROR_ACCESS_DENIED;
   }
-  mode_t mode = 0;
-  if (location.directory() != AT_FDCWD || !RecentMode(location.name(), mode)) {
+  const EntryLook* recent = location.directory() == AT_FDCWD ? RecentLook(location.name()) : nullptr;
+  mode_t mode = recent != nullptr ? recent->mode : 0;
+  if (recent == nullptr) {
     struct stat metadata {};
     if (fstatat(location.directory(), location.name(), &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
       return ErrorFromErrno(errno);
     }
     mode = metadata.st_mode;
   }
-  const bool readOnly = !S_ISLNK(mode) && (mode & S_IWUSR) == 0;
+  const bool readOnly = !moot.taken() && !S_ISLNK(mode) && (mode & S_IWUSR) == 0;
   if (S_ISDIR(mode) || readOnly) {
     return ERROR_ACCESS_DENIED;
   }
   if (unlinkat(location.directory(), location.name(), 0) != 0) {
     return ErrorFromErrno(errno);
   }
+  moot.Deleted();
   return NO_ERROR;
 }
 
@@ -93,6 +98,7 @@ APIRET DosDelete(const char* file) { return DeleteFile(file); }
 APIRET DosForceDelete(const char* file) { return DeleteFile(file); }
 
 APIRET DosDeleteDir(const char* dir) {
+  ApplyPendingChange();
   Location location;
   if (const APIRET code = Locate(dir, location); code != NO_ERROR) {
     return code;

@@ -7,12 +7,17 @@
 
 #include <cerrno>
 
+#include "platform/linux/attribute_changes.h"
 #include "platform/services.h"
 
 // Host calls report their failures as return codes already; there is no prompt to switch off.
-APIRET DosError(ULONG /*error*/) { return NO_ERROR; }
+APIRET DosError(ULONG /*error*/) {
+  ApplyPendingChange();
+  return NO_ERROR;
+}
 
 APIRET DosWrite(HFILE file, const void* buffer, ULONG length, ULONG* written) {
+  ApplyPendingChange();
   const char* bytes = static_cast<const char*>(buffer);
   ULONG total = 0;
   while (total < length) {
@@ -31,6 +36,7 @@ APIRET DosWrite(HFILE file, const void* buffer, ULONG length, ULONG* written) {
 }
 
 APIRET DosQueryHType(HFILE file, ULONG* type, ULONG* attributes) {
+  ApplyPendingChange();
   struct stat metadata {};
   if (fstat(static_cast<int>(file), &metadata) != 0) {
     return ERROR_INVALID_HANDLE;
@@ -47,4 +53,7 @@ APIRET DosQueryHType(HFILE file, ULONG* type, ULONG* attributes) {
 }
 
 // The process has one thread, so ending it ends the process whatever the action.
-void DosExit(ULONG /*action*/, ULONG result) { _exit(static_cast<int>(result)); }
+void DosExit(ULONG /*action*/, ULONG result) {
+  ApplyPendingChange();
+  _exit(static_cast<int>(result));
+}

@@ -46,7 +46,11 @@ constexpr std::uint32_t kNever = UINT32_MAX;
 // How old a record may be for its step to take it instead of looking itself.
 constexpr long kRecentNanoseconds = 10'000'000;
 
-std::atomic<std::uint32_t> attributeChanges{0};  // written by the main thread only
+// How many attribute changes the services have made, and the entries of the
+// latest: written by the main thread only, the log read by it only.
+constexpr std::uint32_t kChangeLogSize = 64;
+std::atomic<std::uint32_t> attributeChanges{0};
+std::array<Identity, kChangeLogSize> changedEntries;
 
 struct Slot {
   std::uint32_t ordinal = 0;  // of the name among those read ahead
@@ -301,8 +305,15 @@ void StopReadingAhead::operator()(ReadAhead* readAhead) const {
 }
 
 bool IsRecent(const ReadAheadRecord& record) {
-  if (record.changes != attributeChanges.load(std::memory_order_relaxed)) {
-    return false;
+  const std::uint32_t changes = attributeChanges.load(std::memory_order_relaxed);
+  if (changes - record.changes > kChangeLogSize) {
+    return false;  // the log no longer reaches back to the look
+  }
+  const Identity looked = IdentityOf(record.metadata);
+  for (std::uint32_t change = record.changes; change != changes; ++change) {
+    if (changedEntries[change % kChangeLogSize] == looked) {
+      return false;
+    }
   }
   timespec now{};
   clock_gettime(CLOCK_REALTIME_COARSE, &now);
@@ -311,4 +322,8 @@ bool IsRecent(const ReadAheadRecord& record) {
   return age >= 0 && age <= kRecentNanoseconds;
 }
 
-void NoteAttributeChange() { attributeChanges.fetch_add(1, std::memory_order_release); }
+void NoteAttributeChange(const Identity& identity) {
+  const std::uint32_t changes = attributeChanges.load(std::memory_order_relaxed);
+  changedEntries[changes % kChangeLogSize] = identity;
+  attributeChanges.store(changes + 1, std::memory_order_release);
+}

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/linux/position.h"
 #include "platform/services.h"
 
 // A search's names as it read them: each a d_type byte, the name and its NUL.
@@ -31,7 +32,7 @@ struct ReadAheadRecord {
   int attributesError = 0;  // as ReadStoredAttributes returned it; 0 for an entry that keeps none
   ULONG stored = 0;
   timespec lookedAt{};        // the coarse real-time clock just before the look
-  std::uint32_t changes = 0;  // attribute changes made through the services before the look
+  std::uint32_t changes = 0;  // how many attribute changes the services had made before the look
 };
 
 class ReadAhead;
@@ -55,10 +56,11 @@ ReadAheadHandle StartReadingAhead(int directory, const NameList& names);
 std::optional<ReadAheadRecord> TakeReadAhead(ReadAhead& readAhead);
 
 // Whether `record` may stand for a look at its entry in the step that takes
-// it: made after every attribute change through the services, and at most a
-// few milliseconds before.
+// it: made at most a few milliseconds before, and after every attribute change
+// of that entry through the services.
 bool IsRecent(const ReadAheadRecord& record);
 
-// Notes an attribute change made through the services: records made before
-// it are looked at again.
-void NoteAttributeChange();
+// Notes an attribute change of the entry `identity` made through the
+// services: records of it made before are looked at again. A file with other
+// names is never changed, so the entry has no records under other names.
+void NoteAttributeChange(const Identity& identity);

@@ -10,46 +10,37 @@ namespace {
 struct Recent {
   bool known = false;
   Identity directory;
-  Identity entry;
-  mode_t mode = 0;
-  ULONG attributes = 0;
+  EntryLook look;
   char name[kHostNameSize] = {};
 };
 
 Recent recent;
 
-bool IsRecent(const char* hostName) {
-  return recent.known && std::strcmp(hostName, recent.name) == 0 && IsCurrentDirectory(recent.directory);
-}
-
 }  // namespace
 
-void RememberEntry(const Identity& directory, const char* hostName, const Identity& entry, mode_t mode,
-                   ULONG attributes) {
+EntryLook LookOf(const struct stat& metadata, ULONG attributes) {
+  return {.identity = IdentityOf(metadata),
+          .mode = metadata.st_mode,
+          .links = metadata.st_nlink,
+          .owner = metadata.st_uid,
+          .changed = metadata.st_ctim,
+          .mount = std::nullopt,
+          .attributes = attributes};
+}
+
+void RememberEntry(const Identity& directory, const char* hostName, const EntryLook& look) {
   const std::size_t length = strnlen(hostName, kHostNameSize);
   recent.known = length < kHostNameSize;
   if (recent.known) {
     recent.directory = directory;
-    recent.entry = entry;
-    recent.mode = mode;
-    recent.attributes = attributes;
+    recent.look = look;
     std::memcpy(recent.name, hostName, length + 1);
   }
 }
 
-bool RecentMode(const char* hostName, mode_t& mode) {
-  if (!IsRecent(hostName)) {
-    return false;
-  }
-  mode = recent.mode;
-  return true;
-}
-
-std::optional<ULONG> RecentAttributes(const char* hostName, const Identity& entry) {
-  if (!IsRecent(hostName) || recent.entry != entry) {
-    return std::nullopt;
-  }
-  return recent.attributes;
+const EntryLook* RecentLook(const char* hostName) {
+  const bool found = recent.known && std::strcmp(hostName, recent.name) == 0 && IsCurrentDirectory(recent.directory);
+  return found ? &recent.look : nullptr;
 }
 
 void ForgetRecentEntry() { recent.known = false; }

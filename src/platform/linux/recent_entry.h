@@ -1,30 +1,39 @@
 // The entry of the current directory that the host layer looked at last: the
-// one a search step just delivered, or the one whose attributes were just set.
-// The walk deletes each file right after the step that delivered it, or right
-// after clearing its attributes, so the deletion needs no second look at it;
-// and it enters each directory right after the step that delivered it, so the
-// enter knows its attributes. Internal to the Linux host.
+// one a search step just delivered, the one whose path information was just
+// queried, or the one whose attributes were just set. The walk queries, sets
+// and deletes each file right after the step that delivered it, and enters
+// each directory right after its step, so these need no second full look at
+// it. Internal to the Linux host.
 #pragma once
 
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <ctime>
 #include <optional>
 
 #include "platform/linux/position.h"
 #include "platform/services.h"
 
-// Remembers `hostName` in the directory `directory`: the entry `entry`, with
-// `mode` and `attributes`.
-void RememberEntry(const Identity& directory, const char* hostName, const Identity& entry, mode_t mode,
-                   ULONG attributes);
+// What a look at an entry found.
+struct EntryLook {
+  Identity identity;
+  mode_t mode = 0;
+  nlink_t links = 0;
+  uid_t owner = 0;
+  timespec changed{};                  // the change time, which every change of mode or attribute renews
+  std::optional<std::uint64_t> mount;  // the mount it lies on, when the look told it
+  ULONG attributes = 0;
+};
 
-// The mode remembered of `hostName` in the current directory; false when
-// `hostName` is not the entry remembered there.
-bool RecentMode(const char* hostName, mode_t& mode);
+// The look `metadata` with the attributes it gave.
+EntryLook LookOf(const struct stat& metadata, ULONG attributes);
 
-// The attributes remembered of `hostName` in the current directory, when it
-// is still the entry `entry`.
-std::optional<ULONG> RecentAttributes(const char* hostName, const Identity& entry);
+// Remembers the look at `hostName` in the directory `directory`.
+void RememberEntry(const Identity& directory, const char* hostName, const EntryLook& look);
 
-// Forgets the entry, once its mode may change or the current directory moves.
+// The look remembered at `hostName` in the current directory, or null.
+const EntryLook* RecentLook(const char* hostName);
+
+// Forgets the entry, once the current directory moves.
 void ForgetRecentEntry();

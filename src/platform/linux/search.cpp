@@ -37,6 +37,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/attribute_changes.h"
 #include "platform/linux/attributes.h"
 #include "platform/linux/names.h"
 #include "platform/linux/position.h"
@@ -396,7 +397,7 @@ Outcome Examine(Search& search, const char* listed, FILEFINDBUF3& entry, APIRET&
   }
   const Outcome outcome = Offer(search, host, name, metadata, readAhead, entry, failure);
   if (outcome == Outcome::kDelivered && search.currentDirectory) {
-    RememberEntry(*search.currentDirectory, name, IdentityOf(metadata), metadata.st_mode, entry.attrFile);
+    RememberEntry(*search.currentDirectory, name, LookOf(metadata, entry.attrFile));
   }
   return outcome;
 }
@@ -510,6 +511,7 @@ APIRET DosFindFirst(const char* fileSpec, HDIR* dir, ULONG attribute, void* find
   if (findBufferLength < sizeof(FILEFINDBUF3)) {
     return ERROR_BUFFER_OVERFLOW;
   }
+  ApplyPendingChange();
   *searchCount = 0;
   return AnsweringOutOfMemory([&] {
     const APIRET code = Open(fileSpec, attribute, *static_cast<FILEFINDBUF3*>(findBuffer), *dir);
@@ -521,6 +523,7 @@ APIRET DosFindFirst(const char* fileSpec, HDIR* dir, ULONG attribute, void* find
 }
 
 APIRET DosFindNext(HDIR dir, void* findBuffer, ULONG findBufferLength, ULONG* searchCount) {
+  ApplyPendingChange();
   Search* search = searches.Find(dir);
   if (search == nullptr) {
     return ERROR_INVALID_HANDLE;
@@ -536,7 +539,10 @@ APIRET DosFindNext(HDIR dir, void* findBuffer, ULONG findBufferLength, ULONG* se
   return code;
 }
 
-APIRET DosFindClose(HDIR dir) { return searches.Close(dir) ? NO_ERROR : ERROR_INVALID_HANDLE; }
+APIRET DosFindClose(HDIR dir) {
+  ApplyPendingChange();
+  return searches.Close(dir) ? NO_ERROR : ERROR_INVALID_HANDLE;
+}
 
 int SearchedDirectory(const Identity& identity) {
   // The walk's innermost searches are the latest, so the search is found near the end.

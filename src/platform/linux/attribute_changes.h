@@ -1,0 +1,29 @@
+// Attribute changes on the Linux host, and the change a deletion makes moot.
+// Internal to the Linux host.
+#pragma once
+
+#include "platform/linux/names.h"
+
+// Applies the change of a file's attributes that DosSetPathInfo left
+// pending, if there is one. Every service calls it before it does anything
+// else, but a deletion of that very file, which takes the change over.
+void ApplyPendingChange();
+
+// Taken by a deletion of the file `location`: the change pending for that
+// file, which the deletion makes moot, or none. Any change pending for
+// another entry is applied at once.
+class MootChange {
+ public:
+  explicit MootChange(const Location& location);
+  MootChange(const MootChange&) = delete;
+  MootChange& operator=(const MootChange&) = delete;
+  // Applies the change after all, unless the file was deleted.
+  ~MootChange();
+
+  // Whether a change was pending for the file: once applied it is not read-only.
+  [[nodiscard]] bool taken() const { return taken_; }
+  void Deleted();
+
+ private:
+  bool taken_ = false;
+};
