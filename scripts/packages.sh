@@ -19,12 +19,15 @@ build_packages=(
 demo_packages=("${build_packages[@]}" "attr setfattr" "attr getfattr")
 
 # Every test: the end-to-end sandboxes and terminal, the immutable file of an
-# attack test, the manual page's renderers and the Debian package's tools.
+# attack test, the Samba server and client of the share test, the manual
+# page's renderers and the Debian package's tools.
 test_packages=(
   "${build_packages[@]}"
   "bubblewrap bwrap"
   "tmux tmux"
   "e2fsprogs chattr"
+  "samba /usr/sbin/smbd"
+  "smbclient smbclient"
   "mandoc mandoc"
   "man-db man"
   "groff-base groff"

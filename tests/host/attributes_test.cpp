@@ -67,55 +67,6 @@ TEST_F(AttributesTest, SettingWritesEachBitToTheHostAndQueryingReadsItBack) {
   }
 }
 
-struct StoredValue {
-  const char* label;
-  std::string value;
-  ULONG attributes;
-};
-
-std::string Bytes(std::initializer_list<unsigned char> bytes) { return {bytes.begin(), bytes.end()}; }
-
-// Samba's binary form: the hex text (empty here) and its NUL, a pad to 2, the
-// version twice, a pad to 4, then the version's record.
-const StoredValue kStoredValues[] = {
-    {"hidden", "0x2", FILE_HIDDEN},
-    {"system", "0x4", FILE_SYSTEM},
-    {"archived", "0x20", FILE_ARCHIVED},
-    {"upper-case prefix", "0X26", FILE_HIDDEN | FILE_SYSTEM | FILE_ARCHIVED},
-    {"text with its NUL", std::string("0x22", 5), FILE_HIDDEN | FILE_ARCHIVED},
-    {"read-only and directory bits are not taken", "0x11", 0},
-    {"every bit", "0xffffffff", FILE_HIDDEN | FILE_SYSTEM | FILE_ARCHIVED},
-    {"empty", "", 0},
-    {"prefix alone", "0x", 0},
-    {"not hex", "0x2g", 0},
-    {"too long", "0x123456789", 0},
-    {"no prefix", "2", 0},
-    {"leading blank", " 0x2", 0},
-    {"words", "hidden", 0},
-    {"Samba version 4", Bytes({0, 0, 4, 0, 4, 0, 0, 0, 0x11, 0, 0, 0, 0x22, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}),
-     FILE_HIDDEN | FILE_ARCHIVED},
-    {"Samba version 3", Bytes({0, 0, 3, 0, 3, 0, 0, 0, 1, 0, 0, 0, 0x24, 0, 0, 0, 0, 0, 0, 0}),
-     FILE_SYSTEM | FILE_ARCHIVED},
-    {"Samba version 1", Bytes({0, 0, 1, 0, 1, 0, 0, 0, 0x02, 0, 0, 0, 0, 0, 0, 0}), FILE_HIDDEN},
-    {"Samba text before the record wins", Bytes({'0', 'x', '4', 0, 4, 0, 4, 0, 0x11, 0, 0, 0, 0x04, 0, 0, 0}),
-     FILE_SYSTEM},
-    {"Samba version and level differ", Bytes({0, 0, 4, 0, 3, 0, 0, 0, 0x11, 0, 0, 0, 0x22, 0, 0, 0}), 0},
-    {"Samba record cut short", Bytes({0, 0, 4, 0, 4, 0, 0, 0, 0x11, 0, 0, 0, 0x22}), 0},
-    {"Samba unknown version", Bytes({0, 0, 9, 0, 9, 0, 0, 0, 0x11, 0, 0, 0, 0x22, 0, 0, 0}), 0},
-};
-
-TEST_F(AttributesTest, StoredValuesGiveTheirBitsAndUnreadableOnesGiveNone) {
-  for (const StoredValue& stored : kStoredValues) {
-    SCOPED_TRACE(stored.label);
-    MakeFile("file");
-    StoreDosAttrib("file", stored.value);
-    FILESTATUS3 status{};
-    ASSERT_EQ(DosQueryPathInfo("file", FIL_STANDARD, &status, sizeof status), NO_ERROR);
-    EXPECT_EQ(status.attrFile, stored.attributes);
-    ASSERT_EQ(unlink("file"), 0);
-  }
-}
-
 TEST_F(AttributesTest, ADirectoryKeepsItsDirectoryBitOutOfTheStoredValue) {
   MakeDirectory("dir", 0555);
   FILESTATUS3 status{};

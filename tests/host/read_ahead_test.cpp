@@ -402,6 +402,43 @@ TEST_F(ReadAheadTest, AtTheOpenFileLimitTheWalkGoesAsFarWithTheHelperAsWithout) 
   });
 }
 
+// Samba's version 5 with an unknown version number, and with its attribute word not marked set.
+const std::string kUnknownVersion("\0\0\x06\0\x06\0\0\0\x11\0\0\0\x12\0\0\0\0\0\0\0\0\0\0\0", 24);
+const std::string kAttributesNotSet("\0\0\x05\0\x05\0\0\0\x10\0\0\0\x12\0\0\0\0\0\0\0\0\0\0\0", 24);
+
+// The helper's records give what a search's own look gives: a directory whose
+// user.DOSATTRIB cannot be read stays with what it holds, a file with such a
+// value goes.
+TEST_F(ReadAheadTest, AnUnreadableValueIsTakenAlikeWithTheHelperAndWithout) {
+  std::map<bool, std::vector<std::string>> remaining;
+  for (const bool helper : {true, false}) {
+    SCOPED_TRACE(helper ? "with the helper" : "without it");
+    MakeDirectory("tree");
+    for (int i = 0; i < 20; ++i) {
+      const std::string directory = "tree/d" + std::to_string(i);
+      MakeDirectory(directory);
+      MakeFile(directory + "/f");
+      if (i % 4 == 1) {
+        StoreDosAttrib(directory, i % 8 == 1 ? kUnknownVersion : kAttributesNotSet);
+      }
+      MakeFile("tree/f" + std::to_string(i));
+      StoreDosAttrib("tree/f" + std::to_string(i), i % 2 == 0 ? kUnknownVersion : kAttributesNotSet);
+    }
+    refuseThreads = !helper;
+    threadsStarted = 0;
+    ASSERT_EQ(DosSetCurrentDir("tree"), NO_ERROR);
+    EXPECT_EQ(EmptyCurrentDirectory(), 1);
+    ASSERT_EQ(DosSetCurrentDir(".."), NO_ERROR);
+    EXPECT_EQ(threadsStarted > 0, helper);
+    remaining[helper] = Remaining("tree");
+    RemoveTreeAt(AT_FDCWD, "tree");
+  }
+  const std::vector<std::string> kept = {"tree/d1",    "tree/d1/f", "tree/d13",  "tree/d13/f", "tree/d17",
+                                         "tree/d17/f", "tree/d5",   "tree/d5/f", "tree/d9",    "tree/d9/f"};
+  EXPECT_EQ(remaining[false], kept);
+  EXPECT_EQ(remaining[true], kept);
+}
+
 TEST_F(ReadAheadTest, WithoutTheHelperEverySearchLooksAtItsEntriesItself) {
   MakeDirectory("d");
   MakeFiles("d", 'f', 40);

@@ -24,15 +24,23 @@ DosTimestamp PackTimestamp(const timespec& time);
 
 // The attributes of `name` in `directory` (AT_FDCWD or an open directory),
 // whose lstat-style metadata is given. Returns 0, or the errno value of a
-// failed read; ENOENT when the entry went away.
+// failed read; ENOENT when the entry went away, kUnreadableDosAttrib for a
+// directory whose user.DOSATTRIB cannot be read.
 int ReadAttributes(int directory, const char* name, const struct stat& metadata, ULONG& attributes);
+
+// What the attribute reads return for a user.DOSATTRIB value that cannot be
+// read: a form or version that Samba does not define, a record that does not
+// mark its attribute word as set, or a malformed value. No errno value, so
+// that no failed read is taken for one.
+constexpr int kUnreadableDosAttrib = -1;
 
 // Whether an entry of this type may keep attributes in user.DOSATTRIB.
 bool MayStoreAttributes(mode_t mode);
 
 // What user.DOSATTRIB of `name` in the open `directory` holds, read in a way
-// that never moves the current directory, so on any thread. Returns 0, or the
-// errno value of a failed read: ENOSYS when the kernel cannot read it so.
+// that never moves the current directory, so on any thread. Returns 0,
+// kUnreadableDosAttrib, or the errno value of a failed read: ENOSYS when the
+// kernel cannot read it so.
 int ReadStoredAttributes(int directory, const char* name, ULONG& stored);
 
 // The attributes of an entry with `metadata` whose user.DOSATTRIB holds `stored`.
@@ -43,6 +51,13 @@ struct stat StatusOf(const struct statx& status);
 
 // The look that statx gave, with the attributes found.
 EntryLook LookOf(const struct statx& status, ULONG attributes);
+
+// The attributes of an entry with `metadata` whose user.DOSATTRIB read
+// returned `readResult` and `stored`, as ReadAttributes gives them. A file
+// whose value cannot be read counts as keeping none; for a directory the
+// result stays kUnreadableDosAttrib, since the attributes that would keep it
+// cannot be known.
+int AttributesOfRead(const struct stat& metadata, int readResult, ULONG stored, ULONG& attributes);
 
 // Fills the fields that FILESTATUS3 and FILEFINDBUF3 share.
 template <typename Record>

@@ -184,14 +184,14 @@ Outcome Offer(const Search& search, HostEntry host, const char* name, const stru
   ULONG attributes = 0;
   int error = 0;
   if (readAhead) {
-    error = readAhead->attributesError;
-    attributes = AttributesOf(metadata, readAhead->stored);
+    error = AttributesOfRead(metadata, readAhead->attributesError, readAhead->stored, attributes);
   } else {
     error = ReadAttributes(host.directory, host.name, metadata, attributes);
   }
   if (error != 0) {
     failure = ErrorFromErrno(error);
-    return error == ENOENT ? Outcome::kPassedOver : Outcome::kFailed;
+    // Gone, or a directory whose attributes cannot be known: passed over, as a hidden one is.
+    return error == ENOENT || error == kUnreadableDosAttrib ? Outcome::kPassedOver : Outcome::kFailed;
   }
   if (!Admits(search.attributes, attributes)) {
     return Outcome::kPassedOver;
