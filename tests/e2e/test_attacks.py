@@ -295,12 +295,27 @@ class HostileNamesTest(AttackTestCase):
 
     def test_wildcards_in_a_target_never_reach_another_directory(self):
         scratch, before = self.new_scratch_with_outside()
-        make_tree(scratch.host("/work"), {"T1": {"file": b""}, "T2": {"file": b""}, "*": {"file": b""}})
-        # Each is found and announced, but none can be entered: status 1.
+        layout = {"T1": {"file": b""}, "T2": {"file": b""}, "*": {"file": b""}}
+        make_tree(scratch.host("/work"), layout)
+        # Each is found and announced, but none can be entered, not even the
+        # directory named "*": status 1.
         self.assertResult(scratch.run_voskel2(["/Y", "T?", "*", "T*", "?"]), 1,
                           progress("T?") + progress("*") + progress("T*") + progress("?"))
-        self.assertEqual(read_tree(scratch.host("/work")), {"T1": {"file": b""}, "T2": {"file": b""}})
+        self.assertEqual(read_tree(scratch.host("/work")), layout)
         self.assertOutsideUnchanged(scratch, before)
+
+    def test_a_wildcard_target_found_by_a_visible_directory_never_enters_a_hidden_one_of_that_name(self):
+        # The existence check finds F or Fx with the pattern; the hidden
+        # directory that the target spells literally must not be what is entered.
+        for hidden in ["?", "*", "F?"]:
+            with self.subTest(target=hidden):
+                scratch, before = self.new_scratch_with_outside()
+                layout = {"F": {"file": b""}, "Fx": {"file": b""}, hidden: {"file": b"kept", "sub": {"file": b""}}}
+                make_tree(scratch.host("/work"), layout)
+                set_dos_attributes(scratch.host(f"/work/{hidden}"), FILE_HIDDEN)
+                self.assertResult(scratch.run_voskel2(["/Y", hidden]), 1, progress(hidden))
+                self.assertEqual(read_tree(scratch.host("/work")), layout)
+                self.assertOutsideUnchanged(scratch, before)
 
 
 def files_left_in_chain(directory, name):
