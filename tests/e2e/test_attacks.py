@@ -405,6 +405,41 @@ class MemoryTest(AttackTestCase):
         self.assertOutsideUnchanged(scratch, before)
 
 
+    @unittest.skipIf(os.environ.get("VOSKEL2_SANITIZED") == "1", "the sanitizers reserve more address space")
+    def test_short_of_memory_from_the_start_the_run_ends_with_status_1_never_by_a_signal(self):
+        # prlimit inside the sandbox limits the binary alone: bwrap needs more
+        # than the binary's start-up. The lowest limit found that lets the run
+        # succeed is the start-up cost; every limit below it, page by page down
+        # past where the loader itself fails, ends with status 1 or the loader's
+        # failure (127).
+        scratch = self.new_scratch()
+        tree = {"sub": {"file": b"x"}, "file": b""}
+
+        def run(limit):
+            shutil.rmtree(scratch.host("/work/T"), ignore_errors=True)
+            make_tree(scratch.host("/work/T"), tree)
+            return scratch.run(["/usr/bin/prlimit", f"--as={limit}", "--", harness.SANDBOX_BINARY, "/Y", "T"],
+                               tools=["/usr/bin/prlimit"])
+
+        page = resource.getpagesize()
+        failing, succeeding = 256 * page, 64 * 1024 * 1024
+        self.assertEqual(run(succeeding).status, 0)
+        while succeeding - failing > page:
+            middle = (failing + succeeding) // 2 // page * page
+            if run(middle).status == 0:
+                succeeding = middle
+            else:
+                failing = middle
+        statuses = set()
+        for limit in range(succeeding - page, succeeding - 64 * page, -page):
+            result = run(limit)
+            statuses.add(result.status)
+            self.assertIn(result.status, [1, 127], f"limit {limit}: {result.stderr!r}")
+            if result.status == 127:
+                self.assertEqual(result.stdout, b"", f"limit {limit}")
+        self.assertIn(1, statuses, "no limit left the binary itself short of memory")
+
+
 class HostFaultsTest(AttackTestCase):
     def make_immutable(self, path):
         changed = subprocess.run(["chattr", "+i", path], capture_output=True, text=True)
