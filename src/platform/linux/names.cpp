@@ -62,7 +62,7 @@ char StandInAtStart(std::string_view text) {
     return 0;
   }
   const char c = static_cast<char>((text[1] & 0x01) << 6 | (text[2] & 0x3F));
-  return IsMapped(c) ? c : 0;
+  return IsMapped(c) ? c : '\0';
 }
 
 // Maps a name as the services are given it back to the host's spelling.

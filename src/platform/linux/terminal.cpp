@@ -45,12 +45,10 @@ struct sigaction previousActions[NSIG];
 unsigned char pendingInput[kPendingInputRoom];
 std::size_t pendingCount = 0;
 
-using InputIterator = unsigned char*;
-
-InputIterator PendingEnd() { return pendingInput + pendingCount; }
+unsigned char* PendingEnd() { return pendingInput + pendingCount; }
 
 // Takes the bytes from `from` up to `to` out of the pending input.
-void ErasePending(InputIterator from, InputIterator to) {
+void ErasePending(unsigned char* from, const unsigned char* to) {
   std::memmove(from, to, static_cast<std::size_t>(PendingEnd() - to));
   pendingCount -= static_cast<std::size_t>(to - from);
 }
@@ -187,7 +185,7 @@ bool ReceiveInput(int timeoutMs) {
   return true;
 }
 
-bool Skip(InputIterator& at, const InputIterator& end, unsigned char expected) {
+bool Skip(unsigned char*& at, const unsigned char* end, unsigned char expected) {
   if (at == end || *at != expected) {
     return false;
   }
@@ -195,8 +193,8 @@ bool Skip(InputIterator& at, const InputIterator& end, unsigned char expected) {
   return true;
 }
 
-std::optional<int> ReadNumber(InputIterator& at, const InputIterator& end) {
-  const auto start = at;
+std::optional<int> ReadNumber(unsigned char*& at, const unsigned char* end) {
+  const unsigned char* const start = at;
   int value = 0;
   for (; at != end && *at >= '0' && *at <= '9' && value <= kLargestReportedNumber; ++at) {
     value = value * 10 + (*at - '0');
@@ -210,10 +208,10 @@ std::optional<int> ReadNumber(InputIterator& at, const InputIterator& end) {
 // Takes the first complete report ESC [ row ; column R at or after `start`
 // out of the pending input.
 std::optional<CursorPosition> TakeCursorReport(std::size_t start) {
-  const InputIterator end = PendingEnd();
-  for (InputIterator escape = std::find(pendingInput + start, end, kEscape); escape != end;
+  unsigned char* const end = PendingEnd();
+  for (unsigned char* escape = std::find(pendingInput + start, end, kEscape); escape != end;
        escape = std::find(escape + 1, end, kEscape)) {
-    InputIterator at = escape + 1;
+    unsigned char* at = escape + 1;
     if (!Skip(at, end, '[')) {
       continue;
     }
