@@ -89,6 +89,10 @@ TEST(TerminalKeyboardTest, KeysArriveAsPcKeys) {
                            {"unknown sequence, consumed whole", "\x1b[99;7z", KeyText(0x00, 0)},
                            {"unknown numbered key", "\x1b[99~", KeyText(0x00, 0)},
                            {"a late cursor report", "\x1b[12;40R", KeyText(0x00, 0)},
+                           {"a late cursor report of row 1", "\x1b[1;1R", KeyText(0x00, 0)},
+                           {"a late cursor report of row 1, column 57", "\x1b[1;57R", KeyText(0x00, 0)},
+                           {"ctrl+alt+shift+meta+F3", "\x1b[1;16R", KeyText(0x00, 0x3D)},
+                           {"no modifier code", "\x1b[1;R", KeyText(0x00, 0)},
                            {"alt with a key", "\x1bx", KeyText(0x00, 0)},
                            {"key after the unknown ones", "z", KeyText('z', 0)},
                        });

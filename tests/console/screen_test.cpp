@@ -139,6 +139,27 @@ TEST(TerminalScreenTest, CursorPositionWithoutAReplyIsAnErrorAndKeepsTheKeys) {
   EXPECT_EQ(ModeDifferences(start, terminal.Mode()), "");
 }
 
+// The keys kept while the reply is awaited have a fixed room; once it is
+// full, the rest wait in the terminal, and the reply behind them comes too late.
+TEST(TerminalScreenTest, CursorPositionBehindMoreKeysThanTheRoomKeptForThemIsAnErrorAndEveryKeyStaysInOrder) {
+  constexpr int kKeys = 5000;
+  PseudoTerminal terminal;
+  terminal.Start(Session::kControllingTerminal, [] { ReportCursorThenKeys(kKeys + 1); });
+  EXPECT_EQ(terminal.OutputThrough("\x1b[6n"), "\x1b[6n");
+  std::string keys;
+  for (int i = 0; i < kKeys; ++i) {
+    keys += static_cast<char>('a' + i % 26);
+  }
+  terminal.Type(keys + "\x1b[7;12R");
+  EXPECT_EQ(terminal.NextReport(), "no position");
+  EXPECT_EQ(terminal.NextReport(), "mask " + std::to_string(KEYBOARD_ECHO_ON | KEYBOARD_ASCII_MODE));
+  for (int i = 0; i < kKeys; ++i) {
+    ASSERT_EQ(terminal.NextReport(), KeyText(static_cast<UCHAR>(keys[static_cast<std::size_t>(i)]), 0)) << i;
+  }
+  EXPECT_EQ(terminal.NextReport(), KeyText(0x00, 0));
+  EXPECT_EQ(terminal.WaitForExit(), 0);
+}
+
 TEST(TerminalScreenTest, CursorPositionFromTheBackgroundFailsWithoutStoppingTheProcess) {
   PseudoTerminal terminal;
   terminal.Start(Session::kBackgroundGroup, [] {

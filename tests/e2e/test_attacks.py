@@ -346,12 +346,27 @@ class HostileNamesTest(AttackTestCase):
 
     def test_wildcards_in_a_target_never_reach_another_directory(self):
         scratch, before = self.new_scratch_with_outside()
-        make_tree(scratch.host("/work"), {"T1": {"file": b""}, "T2": {"file": b""}, "*": {"file": b""}})
-        # Each is found and announced, but none can be entered: status 1.
+        layout = {"T1": {"file": b""}, "T2": {"file": b""}, "*": {"file": b""}}
+        make_tree(scratch.host("/work"), layout)
+        # Each is found and announced, but none can be entered, not even the
+        # directory named "*": status 1.
         self.assertResult(scratch.run_voskel2(["/Y", "T?", "*", "T*", "?"]), 1,
                           progress("T?") + progress("*") + progress("T*") + progress("?"))
-        self.assertEqual(read_tree(scratch.host("/work")), {"T1": {"file": b""}, "T2": {"file": b""}})
+        self.assertEqual(read_tree(scratch.host("/work")), layout)
         self.assertOutsideUnchanged(scratch, before)
+
+    def test_a_wildcard_target_found_by_a_visible_directory_never_enters_a_hidden_one_of_that_name(self):
+        # The existence check finds F or Fx with the pattern; the hidden
+        # directory that the target spells literally must not be what is entered.
+        for hidden in ["?", "*", "F?"]:
+            with self.subTest(target=hidden):
+                scratch, before = self.new_scratch_with_outside()
+                layout = {"F": {"file": b""}, "Fx": {"file": b""}, hidden: {"file": b"kept", "sub": {"file": b""}}}
+                make_tree(scratch.host("/work"), layout)
+                set_dos_attributes(scratch.host(f"/work/{hidden}"), FILE_HIDDEN)
+                self.assertResult(scratch.run_voskel2(["/Y", hidden]), 1, progress(hidden))
+                self.assertEqual(read_tree(scratch.host("/work")), layout)
+                self.assertOutsideUnchanged(scratch, before)
 
 
 def files_left_in_chain(directory, name):
@@ -439,6 +454,41 @@ class MemoryTest(AttackTestCase):
         self.assertResult(result, 1, progress("T") + progress("after"))
         self.assertFalse(os.path.exists(scratch.host("/work/after")))
         self.assertOutsideUnchanged(scratch, before)
+
+
+    @unittest.skipIf(os.environ.get("VOSKEL2_SANITIZED") == "1", "the sanitizers reserve more address space")
+    def test_short_of_memory_from_the_start_the_run_ends_with_status_1_never_by_a_signal(self):
+        # prlimit inside the sandbox limits the binary alone: bwrap needs more
+        # than the binary's start-up. The lowest limit found that lets the run
+        # succeed is the start-up cost; every limit below it, page by page down
+        # past where the loader itself fails, ends with status 1 or the loader's
+        # failure (127).
+        scratch = self.new_scratch()
+        tree = {"sub": {"file": b"x"}, "file": b""}
+
+        def run(limit):
+            shutil.rmtree(scratch.host("/work/T"), ignore_errors=True)
+            make_tree(scratch.host("/work/T"), tree)
+            return scratch.run(["/usr/bin/prlimit", f"--as={limit}", "--", harness.SANDBOX_BINARY, "/Y", "T"],
+                               tools=["/usr/bin/prlimit"])
+
+        page = resource.getpagesize()
+        failing, succeeding = 256 * page, 64 * 1024 * 1024
+        self.assertEqual(run(succeeding).status, 0)
+        while succeeding - failing > page:
+            middle = (failing + succeeding) // 2 // page * page
+            if run(middle).status == 0:
+                succeeding = middle
+            else:
+                failing = middle
+        statuses = set()
+        for limit in range(succeeding - page, succeeding - 64 * page, -page):
+            result = run(limit)
+            statuses.add(result.status)
+            self.assertIn(result.status, [1, 127], f"limit {limit}: {result.stderr!r}")
+            if result.status == 127:
+                self.assertEqual(result.stdout, b"", f"limit {limit}")
+        self.assertIn(1, statuses, "no limit left the binary itself short of memory")
 
 
 class HostFaultsTest(AttackTestCase):

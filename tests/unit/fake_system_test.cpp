@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/services.h"
@@ -140,6 +142,45 @@ TEST_F(FakeSystemTest, RemovalsRefuseWhatTheSystemRefuses) {
   EXPECT_EQ(DosForceDelete("FULL\\F.TXT"), NO_ERROR);
   EXPECT_EQ(DosDeleteDir("FULL"), NO_ERROR);
   EXPECT_THAT(fake.fs().Listing(), ElementsAre("C:\\RO.TXT", "D:\\HERE\\"));
+}
+
+// As on the system the fake stands for: no name holds one of these, so the
+// wildcards are wildcards in a search's last name and nothing anywhere else.
+TEST_F(FakeSystemTest, NoNameHoldsAColonAWildcardOrACharacterTheSystemRefuses) {
+  fake.fs().File("C:\\T\\FILE");
+  fake.fs().Dir("C:\\T\\DIR");
+  fake.fs().StartIn("C:\\T");
+  for (const char c : std::string_view(":*?\"<>|")) {
+    SCOPED_TRACE(std::string(1, c));
+    const std::string name = std::string("NAME") + c;
+    EXPECT_THROW(fake.fs().File("C:\\T\\" + name), std::invalid_argument);
+    EXPECT_THROW(fake.fs().Dir("C:\\T\\" + name + "\\SUB"), std::invalid_argument);
+
+    FILESTATUS3 status{};
+    EXPECT_EQ(DosSetCurrentDir(name.c_str()), ERROR_INVALID_NAME);
+    EXPECT_EQ(DosDeleteDir(name.c_str()), ERROR_INVALID_NAME);
+    EXPECT_EQ(DosDelete(name.c_str()), ERROR_INVALID_NAME);
+    EXPECT_EQ(DosForceDelete(name.c_str()), ERROR_INVALID_NAME);
+    EXPECT_EQ(DosQueryPathInfo(name.c_str(), FIL_STANDARD, &status, sizeof status), ERROR_INVALID_NAME);
+    EXPECT_EQ(DosSetPathInfo(name.c_str(), FIL_STANDARD, &status, sizeof status, 0), ERROR_INVALID_NAME);
+    // The wildcards name nothing before the last name, not even the directory they match.
+    const std::string throughDirectory = std::string("DI") + c + "\\*";
+    HDIR handle = HDIR_CREATE;
+    FILEFINDBUF3 entry;
+    ULONG count = 1;
+    EXPECT_EQ(DosFindFirst(throughDirectory.c_str(), &handle, 0x0027, &entry, sizeof entry, &count, FIL_STANDARD),
+              ERROR_INVALID_NAME);
+    const std::string last = std::string("FIL") + c;
+    const APIRET found = DosFindFirst(last.c_str(), &handle, 0x0027, &entry, sizeof entry, &count, FIL_STANDARD);
+    if (c == '*' || c == '?') {
+      EXPECT_EQ(found, NO_ERROR);
+      EXPECT_STREQ(entry.achName, "FILE");
+      EXPECT_EQ(DosFindClose(handle), NO_ERROR);
+    } else {
+      EXPECT_EQ(found, ERROR_INVALID_NAME);
+    }
+  }
+  EXPECT_THAT(fake.fs().Listing(), ElementsAre("C:\\T\\", "C:\\T\\FILE", "C:\\T\\DIR\\"));
 }
 
 class FakeStepBackTest : public FakeSystemTest, public ::testing::WithParamInterface<bool> {};

@@ -59,7 +59,28 @@ bool Matches(std::string_view pattern, std::string_view name) {
          Matches(pattern.substr(1), name.substr(1));
 }
 
-bool HasWildcard(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
+constexpr std::string_view kWildcards = "*?";
+// What no name holds, besides the separators: a drive's colon, the wildcards
+// and what the system refuses.
+constexpr std::string_view kNotInNames = ":*?\"<>|";
+
+bool HasWildcard(std::string_view name) { return name.find_first_of(kWildcards) != std::string_view::npos; }
+
+bool IsValidName(std::string_view name, LastName kind) {
+  return std::none_of(name.begin(), name.end(), [kind](char c) {
+    return kNotInNames.find(c) != std::string_view::npos &&
+           (kind == LastName::kName || kWildcards.find(c) == std::string_view::npos);
+  });
+}
+
+bool HasValidNames(const std::vector<std::string_view>& names, LastName lastName) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (!IsValidName(names[i], i + 1 == names.size() ? lastName : LastName::kName)) {
+      return false;
+    }
+  }
+  return true;
+}
 
 // Low byte: hidden, system and directory entries need their bit. Second byte: bits an entry must have.
 bool Admits(ULONG searchAttribute, ULONG entryAttributes) {
@@ -201,7 +222,7 @@ int FakeFileSystem::OpenSearches() const { return static_cast<int>(searches_.siz
 
 int FakeFileSystem::PeakOpenSearches() const { return peakOpenSearches_; }
 
-Location FakeFileSystem::Locate(std::string_view path) const {
+Location FakeFileSystem::Locate(std::string_view path, LastName lastName) const {
   Location at;
   at.drive = currentDrive_;
   std::string_view rest = path;
@@ -221,8 +242,9 @@ Location FakeFileSystem::Locate(std::string_view path) const {
     return at;
   }
   at.relative = rest.empty() || !IsSeparator(rest[0]);
-  Follow(at.relative ? drive.current : drive.root, SplitNames(rest), at);
-  if (path.empty()) {
+  const std::vector<std::string_view> names = SplitNames(rest);
+  Follow(at.relative ? drive.current : drive.root, names, at);
+  if (path.empty() || !HasValidNames(names, lastName)) {
     at.error = ERROR_INVALID_NAME;
   } else if (!drive.ready) {
     at.error = ERROR_NOT_READY;
@@ -481,7 +503,7 @@ std::shared_ptr<Node> FakeFileSystem::Create(std::string_view fullPath, ULONG at
     }
     if (child == nullptr) {
       if (names[i].size() >= CCHMAXPATHCOMP || names[i] == "." || names[i] == ".." ||
-          names[i].find(':') != std::string_view::npos) {
+          !IsValidName(names[i], LastName::kName)) {
         throw std::invalid_argument("not a name: " + std::string(names[i]));
       }
       child = std::make_shared<Node>();

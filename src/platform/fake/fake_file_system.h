@@ -23,6 +23,12 @@ struct Node : std::enable_shared_from_this<Node> {
   bool IsDirectory() const { return (status.attrFile & FILE_DIRECTORY) != 0; }
 };
 
+// What the last name of a path handed to a service may be.
+enum class LastName {
+  kName,     // a name, like every name before it
+  kPattern,  // a search's: with "*" or "?" it is a pattern
+};
+
 // What a path handed to a service names.
 struct Location {
   APIRET error = NO_ERROR;  // the path cannot be followed, or may not be resolved at all
@@ -70,8 +76,10 @@ class FakeFileSystem {
   [[nodiscard]] int OpenSearches() const;
   [[nodiscard]] int PeakOpenSearches() const;
 
-  // The services' work, on a located path; each returns an OS/2 code.
-  [[nodiscard]] Location Locate(std::string_view path) const;
+  // The services' work, on a located path; each returns an OS/2 code. No name
+  // holds : * ? " < > |: a path with one in a name fails with
+  // ERROR_INVALID_NAME, but for "*" and "?" in a pattern.
+  [[nodiscard]] Location Locate(std::string_view path, LastName lastName) const;
   APIRET FindFirst(const Location& at, ULONG attribute, HDIR* handle, FILEFINDBUF3* entry);
   APIRET FindNext(HDIR handle, FILEFINDBUF3* entry);
   APIRET FindClose(HDIR handle);

@@ -44,7 +44,8 @@ template <typename Work>
 APIRET OnPath(Service service, const char* path, Work work) {
   ServiceCall call(service, path);
   FakeFileSystem& fs = call.Fake().fs();
-  const Location at = fs.Locate(path);
+  const Location at =
+      fs.Locate(path, service == Service::DosFindFirst ? fake::LastName::kPattern : fake::LastName::kName);
   return call.Finish(at.fullPath, [&] { return at.error != NO_ERROR ? at.error : work(fs, at); });
 }
 

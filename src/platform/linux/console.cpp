@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "platform/linux/terminal.h"
 #include "platform/out_of_memory.h"
@@ -41,6 +42,10 @@ struct Key {
 };
 
 constexpr Key kUnknownKey{kFunctionKey, 0};
+
+// xterm's modifier codes: 1 plus Shift 1, Alt 2, Ctrl 4, Meta 8.
+constexpr int kLeastModifier = 2;
+constexpr int kGreatestModifier = 16;
 
 APIRET CheckDevice(USHORT handle) {
   if (handle != 0) {
@@ -144,9 +149,20 @@ Key KeyForControlSequence(std::string_view parameters, unsigned char final) {
     std::from_chars(parameters.data(), parameters.data() + parameters.size(), number);
     return KeyForNumber(number);
   }
-  // Other parameters make no key: a late cursor report ESC [ 12 ; 40 R is no F3.
-  if (parameters.empty() || parameters.starts_with("1;")) {
+  if (parameters.empty()) {
     return KeyForFinalLetter(final);
+  }
+  // With modifiers, "1;" and the modifier code. Other parameters make no key:
+  // a late cursor report ESC [ 12 ; 40 R or ESC [ 1 ; 1 R is no F3.
+  constexpr std::string_view kModified = "1;";
+  if (parameters.starts_with(kModified)) {
+    const std::string_view code = parameters.substr(kModified.size());
+    int modifier = 0;
+    const auto [last, error] = std::from_chars(code.data(), code.data() + code.size(), modifier);
+    if (error == std::errc() && last == code.data() + code.size() && modifier >= kLeastModifier &&
+        modifier <= kGreatestModifier) {
+      return KeyForFinalLetter(final);
+    }
   }
   return kUnknownKey;
 }

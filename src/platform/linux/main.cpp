@@ -6,6 +6,7 @@
 #include "tree/empty_directory.h"
 
 int main(int argc, char** argv) {
+  InstallOutOfMemoryEnd();
   InstallStackOverflowHandler(ReportStackOverflow);
   RaiseOpenFileLimit();
   RememberStartDirectory();

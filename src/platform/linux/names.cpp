@@ -15,33 +15,85 @@
 
 namespace {
 
-// The private-use code points that stand for "\" and ":" in delivered names, in UTF-8.
-constexpr std::string_view kBackslashStandIn = "\xEF\x81\x9C";  // U+F05C
-constexpr std::string_view kColonStandIn = "\xEF\x80\xBA";      // U+F03A
+// The characters that no name on the services' side holds: "\" and "/"
+// separate names, ":" ends a drive letter, and the rest are wildcards or
+// refused. A host name's are delivered as stand-ins, U+F000 plus the ASCII code.
+constexpr std::string_view kMappedCharacters = "\\:*?\"<>|";
+constexpr std::string_view kWildcards = "*?";
 constexpr std::string_view kSeparators = "\\/";
+constexpr std::size_t kStandInSize = 3;  // in UTF-8
+
+using StandIn = char[kStandInSize];
+
+// U+F000 + c in UTF-8.
+void SpellStandIn(char c, StandIn& standIn) {
+  standIn[0] = '\xEF';
+  standIn[1] = static_cast<char>(0x80 | (c >> 6));
+  standIn[2] = static_cast<char>(0x80 | (c & 0x3F));
+}
+
+bool IsMapped(char c) { return kMappedCharacters.find(c) != std::string_view::npos; }
+
+// Writes the host name into `spelled`, of `size` bytes, with a stand-in for
+// each mapped character and no NUL. Returns its length, or npos when it does
+// not fit.
+std::size_t SpellWithStandIns(std::string_view hostName, char* spelled, std::size_t size) {
+  std::size_t length = 0;
+  for (const char& c : hostName) {
+    StandIn standIn;
+    std::string_view piece(&c, 1);
+    if (IsMapped(c)) {
+      SpellStandIn(c, standIn);
+      piece = std::string_view(standIn, kStandInSize);
+    }
+    if (length + piece.size() > size) {
+      return std::string_view::npos;
+    }
+    std::memcpy(spelled + length, piece.data(), piece.size());
+    length += piece.size();
+  }
+  return length;
+}
+
+// The mapped character that `text` begins with the stand-in of, or 0.
+char StandInAtStart(std::string_view text) {
+  if (text.size() < kStandInSize || text[0] != '\xEF' || (text[1] != '\x80' && text[1] != '\x81') ||
+      (static_cast<unsigned char>(text[2]) & 0xC0) != 0x80) {
+    return 0;
+  }
+  const char c = static_cast<char>((text[1] & 0x01) << 6 | (text[2] & 0x3F));
+  return IsMapped(c) ? c : '\0';
+}
 
 // Maps a name as the services are given it back to the host's spelling.
-// Returns false when it is longer than a host name may be.
-bool SpellHostName(std::string_view name, char (&hostName)[kHostNameSize]) {
+APIRET SpellHostName(std::string_view name, char (&hostName)[kHostNameSize]) {
   std::size_t length = 0;
   while (!name.empty()) {
-    char c = name.front();
-    std::size_t consumed = 1;
-    if (name.starts_with(kBackslashStandIn)) {
-      c = '\\';
-      consumed = kBackslashStandIn.size();
-    } else if (name.starts_with(kColonStandIn)) {
-      c = ':';
-      consumed = kColonStandIn.size();
+    char c = StandInAtStart(name);
+    std::size_t consumed = kStandInSize;
+    if (c == 0) {
+      c = name.front();
+      consumed = 1;
+      if (IsMapped(c)) {
+        return ERROR_INVALID_NAME;
+      }
     }
     if (length == NAME_MAX) {
-      return false;
+      return ERROR_FILENAME_EXCED_RANGE;
     }
     hostName[length++] = c;
     name.remove_prefix(consumed);
   }
   hostName[length] = '\0';
-  return true;
+  return NO_ERROR;
+}
+
+// A pattern may hold wildcards, but none of the other mapped characters.
+bool IsPattern(std::string_view name) { return name.find_first_of(kWildcards) != std::string_view::npos; }
+
+bool IsValidPattern(std::string_view pattern) {
+  return std::none_of(pattern.begin(), pattern.end(),
+                      [](char c) { return IsMapped(c) && kWildcards.find(c) == std::string_view::npos; });
 }
 
 // Opens each name of `names` in turn from `directory`, which then holds the last one.
@@ -54,8 +106,8 @@ APIRET Descend(std::string_view names, int& directory) {
       continue;
     }
     char hostName[kHostNameSize];
-    if (!SpellHostName(name, hostName)) {
-      return ERROR_FILENAME_EXCED_RANGE;
+    if (const APIRET code = SpellHostName(name, hostName); code != NO_ERROR) {
+      return code;
     }
     const int next = openat(directory, hostName, O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (next < 0) {
@@ -67,6 +119,44 @@ APIRET Descend(std::string_view names, int& directory) {
     directory = next;
   }
   return NO_ERROR;
+}
+
+std::size_t AfterCharacter(std::string_view name, std::size_t at) {
+  ++at;
+  while (at < name.size() && (static_cast<unsigned char>(name[at]) & 0xC0) == 0x80) {
+    ++at;
+  }
+  return at;
+}
+
+// "*" matches any run, "?" one UTF-8 character, case-sensitively.
+bool MatchesSpelled(std::string_view pattern, std::string_view name) {
+  std::size_t p = 0;
+  std::size_t n = 0;
+  std::size_t starPattern = std::string_view::npos;
+  std::size_t starName = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      starPattern = p++;
+      starName = n;
+    } else if (p < pattern.size() && pattern[p] == '?') {
+      ++p;
+      n = AfterCharacter(name, n);
+    } else if (p < pattern.size() && pattern[p] == name[n]) {
+      ++p;
+      ++n;
+    } else if (starPattern != std::string_view::npos) {
+      p = starPattern + 1;
+      starName = AfterCharacter(name, starName);
+      n = starName;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') {
+    ++p;
+  }
+  return p == pattern.size();
 }
 
 }  // namespace
@@ -105,21 +195,28 @@ APIRET ErrorFromErrno(int error) {
 }
 
 bool SpellDeliveredName(std::string_view hostName, char* delivered, std::size_t size) {
-  if (hostName.find(kBackslashStandIn) != std::string_view::npos ||
-      hostName.find(kColonStandIn) != std::string_view::npos) {
-    return false;
-  }
-  std::size_t length = 0;
-  for (const char& c : hostName) {
-    const std::string_view piece = c == '\\' ? kBackslashStandIn : c == ':' ? kColonStandIn : std::string_view(&c, 1);
-    if (length + piece.size() >= size) {
+  for (std::size_t at = 0; at < hostName.size(); ++at) {
+    if (StandInAtStart(hostName.substr(at)) != 0) {
       return false;
     }
-    std::memcpy(delivered + length, piece.data(), piece.size());
-    length += piece.size();
+  }
+  const std::size_t length = SpellWithStandIns(hostName, delivered, size - 1);
+  if (length == std::string_view::npos) {
+    return false;
   }
   delivered[length] = '\0';
   return true;
+}
+
+bool MatchesPattern(std::string_view pattern, std::string_view hostName) {
+  if (pattern == "*.*") {
+    return true;
+  }
+  // A name that holds stand-ins already matches as it would be delivered, and
+  // then fails to be.
+  char spelled[kStandInSize * NAME_MAX];
+  const std::size_t length = SpellWithStandIns(hostName, spelled, sizeof spelled);
+  return length != std::string_view::npos && MatchesSpelled(pattern, std::string_view(spelled, length));
 }
 
 Location::~Location() {
@@ -128,7 +225,7 @@ Location::~Location() {
   }
 }
 
-APIRET Locate(const char* path, Location& location) {
+APIRET Locate(const char* path, Location& location, LastName lastName) {
   std::string_view rest(path);
   if (rest.size() >= 2 && rest[1] == ':') {
     if (rest[0] != 'C' && rest[0] != 'c') {
@@ -163,8 +260,13 @@ APIRET Locate(const char* path, Location& location) {
   if (const APIRET code = Descend(rest.substr(0, lastStart), location.directory_); code != NO_ERROR) {
     return code;
   }
-  if (!SpellHostName(rest.substr(lastStart, lastEnd + 1 - lastStart), location.name_)) {
-    return ERROR_FILENAME_EXCED_RANGE;
+  const std::string_view last = rest.substr(lastStart, lastEnd + 1 - lastStart);
+  if (lastName == LastName::kPattern && IsPattern(last)) {
+    if (!IsValidPattern(last)) {
+      return ERROR_INVALID_NAME;
+    }
+    location.pattern_ = last;
+    return NO_ERROR;
   }
-  return NO_ERROR;
+  return SpellHostName(last, location.name_);
 }

@@ -93,7 +93,7 @@ struct Search {
   std::optional<Identity> currentDirectory;  // its identity, when it was the current directory at the start
   ULONG attributes = 0;
   bool directoriesOnly = false;  // the name ended in a separator
-  std::string pattern;           // the last name, spelled as the host does
+  std::string pattern;           // the last name as given
   Listing listing;               // as read when the search opened, or taken over
   std::size_t nextName = 0;      // the first name still to be examined
   // The walk ends a pass when a failed step follows a failed step, so a run of
@@ -125,47 +125,6 @@ bool MayDeliverType(const Search& search, unsigned char type) {
 bool Admits(ULONG searchAttributes, ULONG attributes) {
   return (attributes & kExcludingAttributes & ~MayHave(searchAttributes)) == 0 &&
          (attributes & MustHave(searchAttributes)) == MustHave(searchAttributes);
-}
-
-std::size_t AfterCharacter(std::string_view name, std::size_t at) {
-  ++at;
-  while (at < name.size() && (static_cast<unsigned char>(name[at]) & 0xC0) == 0x80) {
-    ++at;
-  }
-  return at;
-}
-
-// "*" matches any run, "?" one UTF-8 character, case-sensitively; "*.*" matches every name.
-bool Matches(std::string_view pattern, std::string_view name) {
-  if (pattern == "*.*") {
-    return true;
-  }
-  std::size_t p = 0;
-  std::size_t n = 0;
-  std::size_t starPattern = std::string_view::npos;
-  std::size_t starName = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      starPattern = p++;
-      starName = n;
-    } else if (p < pattern.size() && pattern[p] == '?') {
-      ++p;
-      n = AfterCharacter(name, n);
-    } else if (p < pattern.size() && pattern[p] == name[n]) {
-      ++p;
-      ++n;
-    } else if (starPattern != std::string_view::npos) {
-      p = starPattern + 1;
-      starName = AfterCharacter(name, starName);
-      n = starName;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') {
-    ++p;
-  }
-  return p == pattern.size();
 }
 
 // An entry as the host looks at it: `name` in `directory`.
@@ -250,7 +209,7 @@ void ReadDirectory(Search& search) {
       if (name == "..") {
         listing.parentInode = record->d_ino;
       }
-      if (!Matches(search.pattern, name)) {
+      if (!MatchesPattern(search.pattern, name)) {
         continue;
       }
       const std::size_t listed = listing.names.size();
@@ -465,27 +424,25 @@ APIRET OpenListing(const Location& location, Search& search) {
   return NO_ERROR;
 }
 
-bool HasWildcards(const char* name) { return std::strpbrk(name, "*?") != nullptr; }
-
 // Opens a search of `fileSpec` and takes its first step. A failed first step
 // still gives the handle: the search goes on past it.
 APIRET Open(const char* fileSpec, ULONG attribute, FILEFINDBUF3& entry, HDIR& handle) {
   Location location;
-  APIRET code = Locate(fileSpec, location);
+  APIRET code = Locate(fileSpec, location, LastName::kPattern);
   if (code != NO_ERROR) {
     return code == ERROR_TOO_MANY_OPEN_FILES ? ERROR_NO_MORE_SEARCH_HANDLES : code;
   }
   auto search = std::make_unique<Search>();
   search->attributes = attribute;
   search->directoriesOnly = location.namesDirectory();
-  if (!HasWildcards(location.name())) {
+  if (location.pattern().empty()) {
     code = LookUp(location, *search, entry);
     if (code == NO_ERROR) {
       handle = searches.Open(std::move(search));
     }
     return code;
   }
-  search->pattern = location.name();
+  search->pattern = location.pattern();
   if (code = OpenListing(location, *search); code != NO_ERROR) {
     return code;
   }

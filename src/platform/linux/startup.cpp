@@ -4,13 +4,17 @@
 // thread before the command's logic. A fault near the interrupted stack
 // pointer, or below it within the main thread's stack limit, is the stack
 // running out; it is handled on an alternate stack, since the main one is full.
+// The C++ runtime is libstdc++, which calls std::terminate without an active
+// exception when it has no memory for one.
 #include "platform/linux/startup.h"
 
 #include <sys/resource.h>
 #include <ucontext.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdint>
+#include <exception>
 
 namespace {
 
@@ -60,7 +64,23 @@ void HandleFault(int signalNumber, siginfo_t* info, void* context) {
   }
 }
 
+std::terminate_handler previousTerminateHandler = nullptr;
+
+// With an exception active, the terminate is no shortage of memory: the
+// previous handler reports it.
+void EndOutOfMemory() {
+  if (std::current_exception() != nullptr) {
+    previousTerminateHandler();
+  }
+  static const char kReport[] = "\r\nNot enough memory\r\n";
+  const ssize_t written = write(STDERR_FILENO, kReport, sizeof kReport - 1);
+  static_cast<void>(written);
+  _exit(1);
+}
+
 }  // namespace
+
+void InstallOutOfMemoryEnd() { previousTerminateHandler = std::set_terminate(EndOutOfMemory); }
 
 void InstallStackOverflowHandler(void (*report)()) {
   stackOverflowReport = report;

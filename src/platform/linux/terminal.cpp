@@ -14,14 +14,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstddef>
-#include <deque>
+#include <cstring>
 #include <iterator>
-#include <new>
 
 namespace terminal {
 namespace {
-
-using InputIterator = std::deque<unsigned char>::iterator;
 
 // Those whose default action ends the process, but SIGKILL, which cannot be
 // caught. The real-time signals end it too; their range is known at run time.
@@ -33,6 +30,8 @@ constexpr int kStoppingSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 constexpr auto kCursorReplyWait = std::chrono::milliseconds(500);
 constexpr unsigned char kEscape = 0x1B;
 constexpr int kLargestReportedNumber = 65535;
+// Far more than keys typed during a wait for the cursor report.
+constexpr std::size_t kPendingInputRoom = 4096;
 
 int terminalFd = -1;
 bool openAttempted = false;
@@ -41,8 +40,18 @@ termios unchangedMode{};
 termios modeSet{};  // what SetMode last put the terminal in
 sigset_t handledSignals;
 struct sigaction previousActions[NSIG];
-// Bytes read from the device but not yet taken as keys, oldest first.
-std::deque<unsigned char> pendingInput;
+// Bytes read from the device but not yet taken as keys, oldest first. The room
+// is fixed, so that nothing is allocated for it (nor before main).
+unsigned char pendingInput[kPendingInputRoom];
+std::size_t pendingCount = 0;
+
+unsigned char* PendingEnd() { return pendingInput + pendingCount; }
+
+// Takes the bytes from `from` up to `to` out of the pending input.
+void ErasePending(unsigned char* from, const unsigned char* to) {
+  std::memmove(from, to, static_cast<std::size_t>(PendingEnd() - to));
+  pendingCount -= static_cast<std::size_t>(to - from);
+}
 
 bool SameMode(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
@@ -150,8 +159,12 @@ void RememberModeSet(const termios& mode) {
 }
 
 // Reads one byte onto the end of the pending input. One at a time, so that
-// what the process does not take stays with the terminal for the next reader.
+// what the process does not take stays with the terminal for the next reader;
+// none while the room is full.
 bool ReceiveInput(int timeoutMs) {
+  if (pendingCount == kPendingInputRoom) {
+    return false;
+  }
   pollfd device{terminalFd, POLLIN, 0};
   int ready = 0;
   do {
@@ -168,15 +181,11 @@ bool ReceiveInput(int timeoutMs) {
   if (received != 1) {
     return false;
   }
-  try {
-    pendingInput.push_back(byte);
-  } catch (const std::bad_alloc&) {
-    return false;  // without memory to keep it, the byte is lost as in a failed read
-  }
+  pendingInput[pendingCount++] = byte;
   return true;
 }
 
-bool Skip(InputIterator& at, const InputIterator& end, unsigned char expected) {
+bool Skip(unsigned char*& at, const unsigned char* end, unsigned char expected) {
   if (at == end || *at != expected) {
     return false;
   }
@@ -184,8 +193,8 @@ bool Skip(InputIterator& at, const InputIterator& end, unsigned char expected) {
   return true;
 }
 
-std::optional<int> ReadNumber(InputIterator& at, const InputIterator& end) {
-  const auto start = at;
+std::optional<int> ReadNumber(unsigned char*& at, const unsigned char* end) {
+  const unsigned char* const start = at;
   int value = 0;
   for (; at != end && *at >= '0' && *at <= '9' && value <= kLargestReportedNumber; ++at) {
     value = value * 10 + (*at - '0');
@@ -199,10 +208,10 @@ std::optional<int> ReadNumber(InputIterator& at, const InputIterator& end) {
 // Takes the first complete report ESC [ row ; column R at or after `start`
 // out of the pending input.
 std::optional<CursorPosition> TakeCursorReport(std::size_t start) {
-  const auto end = pendingInput.end();
-  for (auto escape = std::find(pendingInput.begin() + static_cast<std::ptrdiff_t>(start), end, kEscape); escape != end;
+  unsigned char* const end = PendingEnd();
+  for (unsigned char* escape = std::find(pendingInput + start, end, kEscape); escape != end;
        escape = std::find(escape + 1, end, kEscape)) {
-    auto at = escape + 1;
+    unsigned char* at = escape + 1;
     if (!Skip(at, end, '[')) {
       continue;
     }
@@ -212,7 +221,7 @@ std::optional<CursorPosition> TakeCursorReport(std::size_t start) {
     }
     const std::optional<int> column = ReadNumber(at, end);
     if (column && Skip(at, end, 'R')) {
-      pendingInput.erase(escape, at);
+      ErasePending(escape, at);
       return CursorPosition{*row, *column};
     }
   }
@@ -281,17 +290,17 @@ bool Write(std::string_view bytes) {
 }
 
 std::optional<unsigned char> PeekInput(int timeoutMs) {
-  if (pendingInput.empty() && !ReceiveInput(timeoutMs)) {
+  if (pendingCount == 0 && !ReceiveInput(timeoutMs)) {
     return std::nullopt;
   }
-  return pendingInput.front();
+  return pendingInput[0];
 }
 
-void DropInput() { pendingInput.pop_front(); }
+void DropInput() { ErasePending(pendingInput, pendingInput + 1); }
 
 std::optional<CursorPosition> QueryCursorPosition() {
   // Input kept from before the question cannot hold its reply.
-  const std::size_t replyStart = pendingInput.size();
+  const std::size_t replyStart = pendingCount;
   if (!Write("\x1b[6n")) {
     return std::nullopt;
   }

@@ -45,15 +45,17 @@ bool Write(std::string_view bytes);
 
 // The next input byte, left in place for DropInput: bytes kept from earlier
 // come first, then the device is read, waiting up to `timeoutMs`. Empty after
-// the time-out or when the read fails.
+// the time-out or when the read fails. The bytes kept have a fixed room (4 KB);
+// while it is full, the device is not read.
 std::optional<unsigned char> PeekInput(int timeoutMs);
 
 // Takes the byte that PeekInput returned.
 void DropInput();
 
 // Asks the terminal where the cursor is. Input that arrives around the reply is
-// kept for PeekInput. Empty when no reply comes in time. The terminal must be
-// in non-canonical mode without echo.
+// kept for PeekInput. Empty when no reply comes in time, or when the input
+// before it fills the room for bytes kept. The terminal must be in
+// non-canonical mode without echo.
 std::optional<CursorPosition> QueryCursorPosition();
 
 }  // namespace terminal
