@@ -61,7 +61,7 @@ class WineScratch(harness.Scratch):
             command += ["--bind", host_path, sandbox_path]
         for sandbox_path in self.tmpfs_mounts:
             command += ["--tmpfs", sandbox_path]
-        command += ["--proc", "/proc", "--dev", "/dev", "--unshare-all", "--die-with-parent"]
+        command += ["--proc", "/proc", "--dev", "/dev", "--unshare-all", "--die-with-parent", "--cap-drop", "ALL"]
         if not keep_terminal:
             command.append("--new-session")
         command += ["--setenv", "WINEPREFIX", SANDBOX_PREFIX, "--setenv", "WINEDEBUG", "-all",
