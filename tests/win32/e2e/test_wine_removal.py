@@ -34,6 +34,20 @@ class RemovalTest(wine_harness.WineTestCase):
             "HIDES": {"h": {"file": b"11"}},
         })
 
+    def test_what_a_directory_the_user_may_not_write_holds_stays_and_the_status_says_so(self):
+        # Wine reports such a deletion done and leaves the name; the status must not follow it.
+        for label, layout, args in [("a file", {"file": b"1"}, ["/Y", "."]),
+                                    ("an empty directory", {"sub": {}}, ["/Y", "."]),
+                                    ("the target itself", {"OLD": {"file": b"2"}}, ["/Y", "OLD\\."])]:
+            with self.subTest(label):
+                scratch = self.new_scratch()
+                locked = scratch.host("/work/locked")
+                make_tree(locked, layout)
+                os.chmod(locked, 0o555)
+                result = scratch.run_voskel2(args, cwd="/work/locked")
+                self.assertResult(result, 1, progress(args[1]))
+                self.assertEqual(read_tree(locked), {"OLD": {}} if "OLD" in layout else layout)
+
     def test_targets_on_drive_c_resolve_from_its_own_current_directory_and_drive_z_stays_current(self):
         scratch = self.new_scratch()
         name = os.path.basename(scratch.root)
