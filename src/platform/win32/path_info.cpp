@@ -78,13 +78,13 @@ APIRET SetPathInfo(const char* path, ULONG attributes) {
       GetFileInformationByHandleEx(file.get(), FileStandardInfo, &standard, sizeof standard) == 0) {
     return ErrorFromWin32(GetLastError());
   }
-  // A file's other names may lie anywhere, and share its attributes: none of them is made writable from here.
-  const bool clearsReadOnly =
-      (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0 && (attributes & FILE_READONLY) == 0;
-  if (standard.Directory == 0 && standard.NumberOfLinks > 1 && clearsReadOnly) {
-    return ERROR_SHARING_VIOLATION;
-  }
-  const DWORD wanted = (basic.FileAttributes & kKeptAttributes) | (attributes & kFourAttributes);
+  // A file's other names may lie anywhere, and share its attributes: none of
+  // them is made writable from here. Such a file keeps its read-only
+  // attribute, its other attributes change, and the change is reported refused.
+  const bool keepsReadOnly = standard.Directory == 0 && standard.NumberOfLinks > 1 &&
+                             (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0 && (attributes & FILE_READONLY) == 0;
+  const DWORD wanted = (basic.FileAttributes & kKeptAttributes) | (attributes & kFourAttributes) |
+                       (keepsReadOnly ? FILE_ATTRIBUTE_READONLY : 0);
   // Wine keeps hidden and system in an extended attribute, which a user may
   // write only while the file is writable, and makes a file read-only before
   // it writes them: a file that becomes read-only gets its other attributes first.
@@ -94,7 +94,7 @@ APIRET SetPathInfo(const char* path, ULONG attributes) {
       !Apply(file.get(), basic, wanted)) {
     return ErrorFromWin32(GetLastError());
   }
-  return NO_ERROR;
+  return keepsReadOnly ? ERROR_SHARING_VIOLATION : NO_ERROR;
 }
 
 }  // namespace
