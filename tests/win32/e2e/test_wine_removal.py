@@ -80,6 +80,20 @@ class RemovalTest(wine_harness.WineTestCase):
         self.assertResult(result, 0, progress("deep"))
         self.assertEqual(chain_depth(scratch.host("/work"), "deep"), 0)
 
+    def test_unix_names_that_are_not_utf8_go_by_the_names_wine_lists_for_them(self):
+        # Wine lists each byte sequence that is not UTF-8 as U+FFFD and finds the file again by
+        # that name, unless a name in UTF-8 reads the same: Wine takes that one, and the other stays.
+        surrogate, low, invalid = (os.fsdecode(name) for name in (b"\xed\xa0\x80", b"\xed\xb0\x80", b"\xff"))
+        scratch = self.new_scratch()
+        make_tree(scratch.host("/work"), {"T": {
+            "Y" + invalid: b"1",
+            "D" + surrogate: {"file": b"2", "sub": {"Z" + low: b"3"}},
+            "X" + surrogate: {"file": b"4"},
+            "X\ufffd\ufffd": b"5",
+        }})
+        self.assertResult(scratch.run_voskel2(["/Y", "T"]), 1, progress("T"))
+        self.assertEqual(read_tree(scratch.host("/work")), {"T": {"X" + surrogate: {"file": b"4"}}})
+
     def test_a_linked_directory_is_never_entered(self):
         # Wine shows a Unix link to a directory as a reparse point, which the search reports as no
         # directory; deleting it as a file opens the directory it leads to (Wine follows links),
