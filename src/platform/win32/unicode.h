@@ -1,10 +1,10 @@
 // Names cross between the logic and Windows here. Internal to the Windows host.
 //
 // Inside the command a Windows name is WTF-8: UTF-8, with a surrogate that
-// stands alone in the name's UTF-16 (which Windows allows) written as the
-// three bytes UTF-8 gives any other code point of its range. Every sequence of
-// 16-bit units has one such spelling, and a well-formed spelling names one
-// sequence, so no name is ever taken for another.
+// stands alone in the name's UTF-16 (which Windows allows) written in three
+// bytes by UTF-8's rule for the code points around it (U+D800 as ED A0 80).
+// Every sequence of 16-bit units has one such spelling, and a well-formed
+// spelling names one sequence, so no name is ever taken for another.
 #pragma once
 
 #include <cstddef>

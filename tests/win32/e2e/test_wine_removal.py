@@ -34,19 +34,25 @@ class RemovalTest(wine_harness.WineTestCase):
             "HIDES": {"h": {"file": b"11"}},
         })
 
-    def test_what_a_directory_the_user_may_not_write_holds_stays_and_the_status_says_so(self):
-        # Wine reports such a deletion done and leaves the name; the status must not follow it.
-        for label, layout, args in [("a file", {"file": b"1"}, ["/Y", "."]),
-                                    ("an empty directory", {"sub": {}}, ["/Y", "."]),
-                                    ("the target itself", {"OLD": {"file": b"2"}}, ["/Y", "OLD\\."])]:
+    def test_what_the_user_may_not_remove_stays_and_the_status_says_so(self):
+        # In a directory the user may not write, Wine answers a deletion done and keeps the name;
+        # what the user may not read, Wine cannot open at all.
+        for label, layout, modes, args, left in [
+            ("a file in a locked directory", {"file": b"1"}, {".": 0o555}, ["/Y", "."], {"file": b"1"}),
+            ("a directory in a locked one", {"sub": {}}, {".": 0o555}, ["/Y", "."], {"sub": {}}),
+            ("a target in a locked directory", {"OLD": {"file": b"2"}}, {".": 0o555}, ["/Y", "OLD\\."], {"OLD": {}}),
+            ("a file the user may not read", {"file": b"3", "other": b""}, {"file": 0o200}, ["/Y", "."],
+             {"file": b"3"}),
+        ]:
             with self.subTest(label):
                 scratch = self.new_scratch()
-                locked = scratch.host("/work/locked")
-                make_tree(locked, layout)
-                os.chmod(locked, 0o555)
-                result = scratch.run_voskel2(args, cwd="/work/locked")
+                tree = scratch.host("/work/tree")
+                make_tree(tree, layout)
+                for name, mode in modes.items():
+                    os.chmod(os.path.join(tree, name), mode)
+                result = scratch.run_voskel2(args, cwd="/work/tree")
                 self.assertResult(result, 1, progress(args[1]))
-                self.assertEqual(read_tree(locked), {"OLD": {}} if "OLD" in layout else layout)
+                self.assertEqual(read_tree(tree), left)
 
     def test_targets_on_drive_c_resolve_from_its_own_current_directory_and_drive_z_stays_current(self):
         scratch = self.new_scratch()
