@@ -36,10 +36,10 @@ APIRET Dispose(HANDLE file) {
 }
 
 // Wine answers a deletion at once but removes the name only as the last
-// handle of the file closes, and says nothing when the system refuses that
-// (in a directory the user may not write, or one that a file was added to
-// meanwhile). So once every handle of it is closed, the name is looked up
-// again: the deletion took place unless it still leads to the same file.
+// handle of the file closes, and says nothing when the system refuses that:
+// in a directory the user may not write, or for a directory that got a new
+// entry meanwhile. So once every handle of it is closed, the name is looked
+// up again: the deletion took place unless it still leads to the same file.
 APIRET ConfirmGone(Location& location, const Identity& deleted) {
   std::wstring name = location.name;
   Reparse reached = Reparse::kOpenItself;
