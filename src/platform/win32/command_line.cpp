@@ -1,10 +1,13 @@
 // Splitting the command line on the Windows host.
 //
-// Assumes Windows. The line is converted to UTF-8 first; blanks, tabs, quotes
-// and backslashes are single bytes there, so the words split as characters.
+// Assumes Windows. The line is converted to WTF-8 first, losing nothing;
+// blanks, tabs, quotes and backslashes are single bytes there, and no other
+// character holds them, so the words split as characters.
 #include "platform/win32/command_line.h"
 
-#include "platform/win32/windows_api.h"
+#include <cwchar>
+
+#include "platform/win32/unicode.h"
 
 namespace {
 
@@ -40,14 +43,14 @@ const char* ScanWord(const char* at, char* out, std::size_t& length) {
 }  // namespace
 
 const char* SplitCommandLine(const wchar_t* line, void* (*allocate)(std::size_t), CommandLineWords& words) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, line, -1, nullptr, 0, nullptr, nullptr);
-  auto* copy = static_cast<char*>(allocate(size > 0 ? static_cast<std::size_t>(size) : 1));
+  const std::wstring_view wide(line, std::wcslen(line));
+  const std::size_t size = Wtf8Length(wide);
+  auto* copy = static_cast<char*>(allocate(size + 1));
   if (copy == nullptr) {
     return "No space for copy of command line";
   }
-  if (size <= 0 || WideCharToMultiByte(CP_UTF8, 0, line, -1, copy, size, nullptr, nullptr) != size) {
-    copy[0] = '\0';
-  }
+  WriteWtf8(wide, copy);
+  copy[size] = '\0';
 
   std::size_t count = 0;
   std::size_t length = 0;

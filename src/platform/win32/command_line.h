@@ -6,7 +6,7 @@
 
 struct CommandLineWords {
   int count = 0;
-  char** words = nullptr;  // `count` words in UTF-8, then a null pointer
+  char** words = nullptr;  // `count` words in WTF-8, then a null pointer
 };
 
 // Splits `line` into words at runs of blanks and tabs. A double quote opens a

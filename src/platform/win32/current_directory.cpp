@@ -155,14 +155,15 @@ APIRET ResolveNames(const std::vector<std::wstring_view>& names, Location& locat
       if (name == L"..") {
         Climb(location);
       }
-      if (last && !ToUtf8(name, location.lastName)) {
-        return ERROR_INVALID_NAME;
+      if (last) {
+        ToWtf8(name, location.lastName);
       }
       continue;
     }
     if (last) {
       location.name = name;
-      return ToUtf8(name, location.lastName) ? NO_ERROR : ERROR_INVALID_NAME;
+      ToWtf8(name, location.lastName);
+      return NO_ERROR;
     }
     if (const APIRET code = Descend(location, name, Reparse::kFollow); code != NO_ERROR) {
       return code;
@@ -373,9 +374,7 @@ APIRET QueryCurrentDirectory(ULONG driveNumber, char* buffer, ULONG* bufferLengt
   std::string text;
   for (std::size_t i = 1; i < state.chain.size(); ++i) {
     std::string name;
-    if (!ToUtf8(state.chain[i].name, name)) {
-      return ERROR_FILENAME_EXCED_RANGE;
-    }
+    ToWtf8(state.chain[i].name, name);
     if (i > 1) {
       text += '\\';
     }

@@ -4,7 +4,11 @@
 // through a handle opened on it: a link, junction or mount point is removed
 // itself, never what it leads to. Where the file system offers it, the name
 // goes at once (POSIX semantics), so that a handle another program holds open
-// does not keep the directory above from being removed.
+// does not keep the directory above from being removed. A deletion counts
+// once the name no longer leads to the file.
+#include <string>
+#include <utility>
+
 #include "platform/out_of_memory.h"
 #include "platform/win32/position.h"
 
@@ -31,8 +35,37 @@ APIRET Dispose(HANDLE file) {
   return Succeeded(status) ? NO_ERROR : ErrorFromStatus(status);
 }
 
-APIRET OpenForDeletion(const char* path, WindowsULONG options, ACCESS_MASK access, Handle& file) {
-  Location location;
+// Wine answers a deletion at once but removes the name only as the last
+// handle of the file closes, and says nothing when the system refuses that:
+// in a directory the user may not write, or for a directory that got a new
+// entry meanwhile. So once every handle of it is closed, the name is looked
+// up again: the deletion took place unless it still leads to the same file.
+APIRET ConfirmGone(Location& location, const Identity& deleted) {
+  std::wstring name = location.name;
+  Reparse reached = Reparse::kOpenItself;
+  if (name.empty()) {
+    // The path named the directory itself: it is looked up by its name in the directory above,
+    // once the location's own handle of it is closed. A root has no directory above, and one that
+    // the drive's position holds (the current directory or one above it) is never deleted.
+    if (location.added.empty() || (location.absolute && location.added.size() == 1)) {
+      return NO_ERROR;
+    }
+    const Level named = std::move(location.added.back());
+    location.added.pop_back();
+    name = named.name;
+    reached = named.reached;
+  }
+  Handle again;
+  Identity found;
+  DWORD attributes = 0;
+  if (Succeeded(OpenRelative(location.directory(), name, FILE_READ_ATTRIBUTES, 0, reached, again)) &&
+      QueryIdentity(again.get(), found, attributes) && found == deleted) {
+    return ERROR_ACCESS_DENIED;
+  }
+  return NO_ERROR;
+}
+
+APIRET OpenForDeletion(const char* path, WindowsULONG options, ACCESS_MASK access, Location& location, Handle& file) {
   if (const APIRET code = Locate(path, location); code != NO_ERROR) {
     return code;
   }
@@ -45,8 +78,9 @@ APIRET OpenForDeletion(const char* path, WindowsULONG options, ACCESS_MASK acces
 
 // Both deletions: the recycle bin is the shell's, not the file system's, so a deleted file is gone for good.
 APIRET DeleteNamedFile(const char* path) {
+  Location location;
   Handle file;
-  if (const APIRET code = OpenForDeletion(path, 0, DELETE | FILE_READ_ATTRIBUTES, file); code != NO_ERROR) {
+  if (const APIRET code = OpenForDeletion(path, 0, DELETE | FILE_READ_ATTRIBUTES, location, file); code != NO_ERROR) {
     return code;
   }
   Identity identity;
@@ -59,12 +93,17 @@ APIRET DeleteNamedFile(const char* path) {
   if (directory || (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
     return ERROR_ACCESS_DENIED;
   }
-  return Dispose(file.get());
+  if (const APIRET code = Dispose(file.get()); code != NO_ERROR) {
+    return code;
+  }
+  file = Handle();
+  return ConfirmGone(location, identity);
 }
 
 APIRET DeleteDirectory(const char* path) {
+  Location location;
   Handle directory;
-  if (const APIRET code = OpenForDeletion(path, FILE_DIRECTORY_FILE, FILE_READ_ATTRIBUTES, directory);
+  if (const APIRET code = OpenForDeletion(path, FILE_DIRECTORY_FILE, FILE_READ_ATTRIBUTES, location, directory);
       code != NO_ERROR) {
     return code;
   }
@@ -80,7 +119,15 @@ APIRET DeleteDirectory(const char* path) {
   Handle deleted;
   const NTSTATUS status =
       OpenRelative(directory.get(), L"", DELETE, FILE_DIRECTORY_FILE, Reparse::kOpenItself, deleted);
-  return Succeeded(status) ? Dispose(deleted.get()) : ErrorFromStatus(status);
+  if (!Succeeded(status)) {
+    return ErrorFromStatus(status);
+  }
+  if (const APIRET code = Dispose(deleted.get()); code != NO_ERROR) {
+    return code;
+  }
+  deleted = Handle();
+  directory = Handle();
+  return ConfirmGone(location, identity);
 }
 
 }  // namespace

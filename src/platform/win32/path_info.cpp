@@ -17,18 +17,29 @@ constexpr DWORD kKeptAttributes =
 constexpr int kFirstDosYear = 1980;
 constexpr int kLastDosYear = 2107;
 
-APIRET OpenNamed(const char* path, ACCESS_MASK access, Location& location, Handle& file) {
+constexpr NTSTATUS kStatusAccessDenied = static_cast<NTSTATUS>(0xC0000022);
+
+APIRET OpenNamed(const char* path, ACCESS_MASK access, Handle& file) {
+  Location location;
   if (const APIRET code = Locate(path, location); code != NO_ERROR) {
     return code;
   }
-  const NTSTATUS status = OpenEntry(location, access, location.namesDirectory ? FILE_DIRECTORY_FILE : 0, file);
+  const WindowsULONG options = location.namesDirectory ? FILE_DIRECTORY_FILE : 0;
+  NTSTATUS status = OpenEntry(location, access, options, file);
+  // Wine opens a file for FILE_WRITE_ATTRIBUTES by opening it for writing on
+  // the Unix side, which a user may not do to a read-only file; it changes
+  // attributes through any handle of the file, as its own SetFileAttributesW
+  // does. So the same name is opened again, from the same directory, for
+  // reading its attributes: Windows refuses the change through that handle.
+  if ((access & FILE_WRITE_ATTRIBUTES) != 0 && status == kStatusAccessDenied) {
+    status = OpenEntry(location, access & ~FILE_WRITE_ATTRIBUTES, options, file);
+  }
   return Succeeded(status) ? NO_ERROR : ErrorFromStatus(status);
 }
 
 APIRET QueryPathInfo(const char* path, FILESTATUS3& record) {
-  Location location;
   Handle file;
-  if (const APIRET code = OpenNamed(path, FILE_READ_ATTRIBUTES, location, file); code != NO_ERROR) {
+  if (const APIRET code = OpenNamed(path, FILE_READ_ATTRIBUTES, file); code != NO_ERROR) {
     return code;
   }
   FILE_NETWORK_OPEN_INFORMATION information;
@@ -45,11 +56,20 @@ APIRET QueryPathInfo(const char* path, FILESTATUS3& record) {
   return NO_ERROR;
 }
 
+// Gives the open file the Windows attributes `attributes`, keeping its times.
+bool Apply(HANDLE file, FILE_BASIC_INFO basic, DWORD attributes) {
+  basic.FileAttributes = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;  // 0 would leave them as they are
+  // Times of 0 are left as they are.
+  basic.CreationTime.QuadPart = 0;
+  basic.LastAccessTime.QuadPart = 0;
+  basic.LastWriteTime.QuadPart = 0;
+  basic.ChangeTime.QuadPart = 0;
+  return SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic) != 0;
+}
+
 APIRET SetPathInfo(const char* path, ULONG attributes) {
-  Location location;
   Handle file;
-  if (const APIRET code = OpenNamed(path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, location, file);
-      code != NO_ERROR) {
+  if (const APIRET code = OpenNamed(path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, file); code != NO_ERROR) {
     return code;
   }
   FILE_BASIC_INFO basic;
@@ -58,23 +78,23 @@ APIRET SetPathInfo(const char* path, ULONG attributes) {
       GetFileInformationByHandleEx(file.get(), FileStandardInfo, &standard, sizeof standard) == 0) {
     return ErrorFromWin32(GetLastError());
   }
-  // A file's other names may lie anywhere, and share its attributes: none of them is made writable from here.
-  const bool clearsReadOnly =
-      (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0 && (attributes & FILE_READONLY) == 0;
-  if (standard.Directory == 0 && standard.NumberOfLinks > 1 && clearsReadOnly) {
-    return ERROR_SHARING_VIOLATION;
-  }
-  const DWORD wanted = (basic.FileAttributes & kKeptAttributes) | (attributes & kFourAttributes);
-  basic.FileAttributes = wanted == 0 ? FILE_ATTRIBUTE_NORMAL : wanted;  // 0 would leave them as they are
-  // Times of 0 are left as they are, so the change keeps them.
-  basic.CreationTime.QuadPart = 0;
-  basic.LastAccessTime.QuadPart = 0;
-  basic.LastWriteTime.QuadPart = 0;
-  basic.ChangeTime.QuadPart = 0;
-  if (SetFileInformationByHandle(file.get(), FileBasicInfo, &basic, sizeof basic) == 0) {
+  // A file's other names may lie anywhere, and share its attributes: none of
+  // them is made writable from here. Such a file keeps its read-only
+  // attribute, its other attributes change, and the change is reported refused.
+  const bool keepsReadOnly = standard.Directory == 0 && standard.NumberOfLinks > 1 &&
+                             (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0 && (attributes & FILE_READONLY) == 0;
+  const DWORD wanted = (basic.FileAttributes & kKeptAttributes) | (attributes & kFourAttributes) |
+                       (keepsReadOnly ? FILE_ATTRIBUTE_READONLY : 0);
+  // Wine keeps hidden and system in an extended attribute, which a user may
+  // write only while the file is writable, and makes a file read-only before
+  // it writes them: a file that becomes read-only gets its other attributes first.
+  const bool becomesReadOnly =
+      (wanted & FILE_ATTRIBUTE_READONLY) != 0 && (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
+  if ((becomesReadOnly && !Apply(file.get(), basic, wanted & ~DWORD{FILE_ATTRIBUTE_READONLY})) ||
+      !Apply(file.get(), basic, wanted)) {
     return ErrorFromWin32(GetLastError());
   }
-  return NO_ERROR;
+  return keepsReadOnly ? ERROR_SHARING_VIOLATION : NO_ERROR;
 }
 
 }  // namespace

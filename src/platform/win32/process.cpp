@@ -2,8 +2,11 @@
 // control and the exit.
 //
 // Assumes Windows and one thread. Handles 0 to 2 are the process's standard
-// handles. Text for a console goes through WriteConsoleW, so that names in
-// UTF-8 show as the characters they are whatever the console's code page.
+// handles. Text for a console goes through WriteConsoleW, so that names show
+// as the characters they are whatever the console's code page; a lone
+// surrogate, which UTF-8 cannot spell, shows as replacement characters
+// (U+FFFD). That conversion is for the screen alone. A file or a pipe gets
+// the bytes unchanged.
 #include "platform/win32/windows_api.h"
 
 namespace {

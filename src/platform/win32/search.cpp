@@ -54,7 +54,8 @@ void Keep(Search& search, const FileStatus& status, std::wstring_view name) {
   Found& found = search.found.emplace_back();
   found.status = status;
   found.nameOffset = search.names.size();
-  found.deliverable = ToUtf8(name, spelled) && spelled.size() < CCHMAXPATHCOMP;
+  ToWtf8(name, spelled);
+  found.deliverable = spelled.size() < CCHMAXPATHCOMP;
   if (found.deliverable) {
     search.names.append(spelled);
     search.names.push_back('\0');

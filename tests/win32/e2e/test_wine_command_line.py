@@ -25,6 +25,18 @@ class CommandLineTest(wine_harness.WineTestCase):
         self.assertResult(result, 0, b"".join(progress(name) for name in names))
         self.assertEqual(read_tree(scratch.host("/work")), {"two": {}})
 
+    def test_a_target_names_exactly_the_units_typed_lone_surrogates_included(self):
+        scratch = self.new_scratch()
+        make_tree(scratch.host("/work"), {"X\ufffd": {"file": b"1"}, "\u00dcber": {"file": b"2"}})
+        # Wine can hold no name with a lone surrogate: the one typed names nothing, and the name
+        # that a lossy conversion would make of it stays.
+        result = scratch.run_voskel2_line("/Y X\ud800 \u00dcber")
+        self.assertResult(result, 0, progress("\u00dcber"))
+        self.assertEqual(read_tree(scratch.host("/work")), {"X\ufffd": {"file": b"1"}})
+        # The question goes to a pipe as the name's WTF-8 bytes.
+        result = scratch.run_voskel2_line("\"X\ud800\"")
+        self.assertResult(result, 0, b'Delete directory "X\xed\xa0\x80" and all its subdirectories? [yn] ')
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -34,6 +34,26 @@ class RemovalTest(wine_harness.WineTestCase):
             "HIDES": {"h": {"file": b"11"}},
         })
 
+    def test_what_the_user_may_not_remove_stays_and_the_status_says_so(self):
+        # In a directory the user may not write, Wine answers a deletion done and keeps the name;
+        # what the user may not read, Wine cannot open at all.
+        for label, layout, modes, args, left in [
+            ("a file in a locked directory", {"file": b"1"}, {".": 0o555}, ["/Y", "."], {"file": b"1"}),
+            ("a directory in a locked one", {"sub": {}}, {".": 0o555}, ["/Y", "."], {"sub": {}}),
+            ("a target in a locked directory", {"OLD": {"file": b"2"}}, {".": 0o555}, ["/Y", "OLD\\."], {"OLD": {}}),
+            ("a file the user may not read", {"file": b"3", "other": b""}, {"file": 0o200}, ["/Y", "."],
+             {"file": b"3"}),
+        ]:
+            with self.subTest(label):
+                scratch = self.new_scratch()
+                tree = scratch.host("/work/tree")
+                make_tree(tree, layout)
+                for name, mode in modes.items():
+                    os.chmod(os.path.join(tree, name), mode)
+                result = scratch.run_voskel2(args, cwd="/work/tree")
+                self.assertResult(result, 1, progress(args[1]))
+                self.assertEqual(read_tree(tree), left)
+
     def test_targets_on_drive_c_resolve_from_its_own_current_directory_and_drive_z_stays_current(self):
         scratch = self.new_scratch()
         name = os.path.basename(scratch.root)
@@ -65,6 +85,20 @@ class RemovalTest(wine_harness.WineTestCase):
         result = scratch.run_voskel2(["/Y", "deep"])
         self.assertResult(result, 0, progress("deep"))
         self.assertEqual(chain_depth(scratch.host("/work"), "deep"), 0)
+
+    def test_unix_names_that_are_not_utf8_go_by_the_names_wine_lists_for_them(self):
+        # Wine lists each byte sequence that is not UTF-8 as U+FFFD and finds the file again by
+        # that name, unless a name in UTF-8 reads the same: Wine takes that one, and the other stays.
+        surrogate, low, invalid = (os.fsdecode(name) for name in (b"\xed\xa0\x80", b"\xed\xb0\x80", b"\xff"))
+        scratch = self.new_scratch()
+        make_tree(scratch.host("/work"), {"T": {
+            "Y" + invalid: b"1",
+            "D" + surrogate: {"file": b"2", "sub": {"Z" + low: b"3"}},
+            "X" + surrogate: {"file": b"4"},
+            "X\ufffd\ufffd": b"5",
+        }})
+        self.assertResult(scratch.run_voskel2(["/Y", "T"]), 1, progress("T"))
+        self.assertEqual(read_tree(scratch.host("/work")), {"T": {"X" + surrogate: {"file": b"4"}}})
 
     def test_a_linked_directory_is_never_entered(self):
         # Wine shows a Unix link to a directory as a reparse point, which the search reports as no

@@ -21,8 +21,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import harness  # noqa: E402  (the Linux end-to-end harness)
 
 BINARY_VARIABLE = "VOSKEL2_EXE"
+LAUNCHER_VARIABLE = "VOSKEL2_LAUNCHER"
 PREFIX_VARIABLE = "VOSKEL2_WINE_PREFIX"
 SANDBOX_BINARY = "/voskel2.exe"
+SANDBOX_LAUNCHER = "/launcher.exe"
 SANDBOX_PREFIX = "/wineprefix"
 WINE = "/usr/lib/wine/wine64"
 START_DIRECTORY = harness.START_DIRECTORY
@@ -38,9 +40,10 @@ def built(variable, check):
 class WineScratch(harness.Scratch):
     """A scratch directory that is drive Z: of every Wine run on it; drive C: is the prefix's."""
 
-    def __init__(self, binary, prefix):
+    def __init__(self, binary, prefix, launcher):
         super().__init__(binary)
         self.prefix = prefix
+        self.launcher = launcher
         self.tmpfs_mounts = []  # sandbox paths that get a file system of their own, another volume
         # Where the merged /usr of the machine puts programs and libraries; bwrap would refuse
         # to make these links again on the next run.
@@ -61,7 +64,7 @@ class WineScratch(harness.Scratch):
             command += ["--bind", host_path, sandbox_path]
         for sandbox_path in self.tmpfs_mounts:
             command += ["--tmpfs", sandbox_path]
-        command += ["--proc", "/proc", "--dev", "/dev", "--unshare-all", "--die-with-parent"]
+        command += ["--proc", "/proc", "--dev", "/dev", "--unshare-all", "--die-with-parent", "--cap-drop", "ALL"]
         if not keep_terminal:
             command.append("--new-session")
         command += ["--setenv", "WINEPREFIX", SANDBOX_PREFIX, "--setenv", "WINEDEBUG", "-all",
@@ -70,6 +73,14 @@ class WineScratch(harness.Scratch):
 
     def run_voskel2(self, args, **options):
         return self.run([WINE, SANDBOX_BINARY, *args], **options)
+
+    def run_voskel2_line(self, arguments, **options):
+        """Runs the program with exactly this UTF-16 command line after its own name; `arguments`
+        may hold lone surrogates, which no Unix argument can carry into Wine."""
+        line = f"Z:{SANDBOX_BINARY} {arguments}".replace("/", "\\", 1).encode("utf-16-le", "surrogatepass")
+        units = "".join(f"{line[i + 1]:02X}{line[i]:02X}" for i in range(0, len(line), 2))
+        return self.run([WINE, SANDBOX_LAUNCHER, units],
+                        extra_read_only_binds=[(self.launcher, SANDBOX_LAUNCHER)], **options)
 
     def run_shell(self, script, args=(), **options):
         """Runs a shell script in the sandbox; "$VOSKEL2" in it runs the program under Wine."""
@@ -81,10 +92,11 @@ class WineTestCase(harness.SandboxTestCase):
     def setUpClass(cls):
         harness.require_tool("bwrap")
         cls.binary = built(BINARY_VARIABLE, os.path.isfile)
+        cls.launcher = built(LAUNCHER_VARIABLE, os.path.isfile)
         cls.prefix = built(PREFIX_VARIABLE, lambda path: os.path.isfile(os.path.join(path, "system.reg")))
 
     def new_scratch(self):
-        scratch = WineScratch(self.binary, self.prefix)
+        scratch = WineScratch(self.binary, self.prefix, self.launcher)
         self.addCleanup(scratch.remove)
         return scratch
 

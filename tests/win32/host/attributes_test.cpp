@@ -106,15 +106,21 @@ TEST_F(AttributesTest, AReadOnlyFileAndADirectoryAreNotDeletedAsFiles) {
 }
 
 // Its other names may lie outside the tree: none of them is made writable.
-TEST_F(AttributesTest, AFileWithSeveralNamesKeepsItsReadOnlyAttribute) {
-  MakeFile("readonly", FILE_ATTRIBUTE_READONLY);
+TEST_F(AttributesTest, AFileWithSeveralNamesKeepsItsReadOnlyAttributeAndLosesTheOthers) {
+  MakeFile("readonly", kFour);
   MakeFile("archived", FILE_ATTRIBUTE_ARCHIVE);
   ASSERT_NE(CreateHardLinkW(HostPath("readonly-too").c_str(), HostPath("readonly").c_str(), nullptr), 0);
   ASSERT_NE(CreateHardLinkW(HostPath("archived-too").c_str(), HostPath("archived").c_str(), nullptr), 0);
   FILESTATUS3 status = Query("readonly");
+  ASSERT_EQ(status.attrFile, ULONG{kFour});
   status.attrFile = 0;
   EXPECT_EQ(DosSetPathInfo("readonly", FIL_STANDARD, &status, sizeof status, 0), ERROR_SHARING_VIOLATION);
-  EXPECT_NE(Attributes("readonly-too") & FILE_ATTRIBUTE_READONLY, 0U);
+  // Wine keeps hidden and system in an extended attribute, which a user may
+  // not write while the file is read-only, and shows every file as archived.
+  const DWORD left = RunsUnderWine() ? kFour : DWORD{FILE_ATTRIBUTE_READONLY};
+  EXPECT_EQ(Attributes("readonly") & kFour, left);
+  EXPECT_EQ(Attributes("readonly-too") & kFour, left);
+  EXPECT_NE(DosDelete("readonly"), NO_ERROR);
   status = Query("archived");
   status.attrFile = 0;
   EXPECT_EQ(DosSetPathInfo("archived", FIL_STANDARD, &status, sizeof status, 0), NO_ERROR);

@@ -3,9 +3,11 @@
 // arrive where it entered from, and the directories that are never removed.
 #include <bit>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host_test.h"
+#include "platform/win32/unicode.h"
 
 namespace {
 
@@ -17,10 +19,9 @@ constexpr ULONG kZ = 26;
 std::string ProcessDirectoryBelowRoot() {
   wchar_t text[4096];
   const DWORD length = GetCurrentDirectoryW(4096, text);
-  std::string utf8(static_cast<std::size_t>(length), '\0');
-  utf8.resize(static_cast<std::size_t>(WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), utf8.data(),
-                                                           static_cast<int>(length) * 3, nullptr, nullptr)));
-  return utf8.substr(3);
+  std::string spelled;
+  ToWtf8(std::wstring_view(text, length), spelled);
+  return spelled.substr(3);
 }
 
 TEST_F(CurrentDirectoryTest, EveryDriveWindowsReportsIsPresentWithACurrentDirectoryOfItsOwn) {

@@ -32,10 +32,16 @@ std::wstring HostTest::HostPath(const std::string& path) {
   return wide;
 }
 
+// Read-only comes last: Wine keeps hidden and system in an extended attribute,
+// which a user may write only while the file is writable.
 void HostTest::MakeFile(const std::string& path, DWORD attributes) {
-  const HANDLE file = CreateFileW(HostPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes, nullptr);
+  const HANDLE file = CreateFileW(HostPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  attributes & ~DWORD{FILE_ATTRIBUTE_READONLY}, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE) << path << " " << GetLastError();
   CloseHandle(file);
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    ASSERT_NE(SetFileAttributesW(HostPath(path).c_str(), attributes), 0) << path;
+  }
 }
 
 void HostTest::MakeDirectory(const std::string& path, DWORD attributes) {

@@ -1,9 +1,10 @@
-// Directory searches: which entries an attribute word admits, names in UTF-8,
+// Directory searches: which entries an attribute word admits, names in WTF-8,
 // names that cannot be delivered, and a search that reads its directory once.
 #include <string>
 #include <vector>
 
 #include "host_test.h"
+#include "tree/empty_directory.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ TEST_F(SearchTest, PatternsAndNamesMatchInTheFileSystemsLetterCaseRules) {
   EXPECT_EQ(Search("missing", 0x27).front().code, ERROR_NO_MORE_FILES);
 }
 
-TEST_F(SearchTest, NamesCrossInUtf8BothWays) {
+TEST_F(SearchTest, NamesCrossInWtf8BothWays) {
   const std::string name = "\xC3\x9Cn\xC3\xAF-\xE5\x90\x8D\xE5\x89\x8D-\xF0\x9F\x98\x80";  // Ünï-名前-😀
   MakeFile(name);
   MakeDirectory(name + ".d");
@@ -56,11 +57,40 @@ TEST_F(SearchTest, NamesCrossInUtf8BothWays) {
   EXPECT_FALSE(Exists(name));
 }
 
+// Lone surrogates, which Windows allows in a name, are found, named and removed
+// as they are, and never taken for the replacement character.
+TEST_F(SearchTest, NamesWithLoneSurrogatesAreFoundEnteredAndRemoved) {
+  const std::wstring directory = HostPath("") + L'L' + L'\xD800';
+  if (CreateDirectoryW(directory.c_str(), nullptr) == 0) {
+    GTEST_SKIP() << "the file system cannot hold the name (Wine refuses a name with a lone surrogate)";
+  }
+  const std::wstring subdirectory = directory + L"\\s" + L'\xDBFF';
+  ASSERT_NE(CreateDirectoryW(subdirectory.c_str(), nullptr), 0) << GetLastError();
+  for (const std::wstring& name : {directory + L"\\" + L'\xDC00' + L'f', subdirectory + L"\\f"}) {
+    const HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+    CloseHandle(file);
+  }
+  MakeDirectory("L\xEF\xBF\xBD");  // L and U+FFFD: what a lossy conversion would make of the other
+  MakeFile("L\xEF\xBF\xBD/file");
+  const std::string spelled = "L\xED\xA0\x80";
+  EXPECT_EQ(Found("*.*", 0x1010), (std::vector<std::string>{".", "..", spelled, "L\xEF\xBF\xBD"}));
+  ASSERT_EQ(DosSetCurrentDir(spelled.c_str()), NO_ERROR);
+  EXPECT_EQ(CurrentDirectoryText(), "voskel2-host\\case\\" + spelled);
+  EXPECT_EQ(Found("*.*", 0x1010), (std::vector<std::string>{".", "..", "s\xED\xAF\xBF"}));
+  EXPECT_EQ(Found("*.*", 0x27), std::vector<std::string>{"\xED\xB0\x80"
+                                                         "f"});
+  EXPECT_EQ(EmptyCurrentDirectory(), 1);
+  ASSERT_EQ(DosSetCurrentDir(".."), NO_ERROR);
+  EXPECT_EQ(DosDeleteDir(spelled.c_str()), NO_ERROR);
+  EXPECT_EQ(Found("*.*", 0x1010), (std::vector<std::string>{".", "..", "L\xEF\xBF\xBD"}));
+  EXPECT_TRUE(Exists("L\xEF\xBF\xBD/file"));
+}
+
 // A run of names that achName cannot hold gives one failed step; the search goes on past it.
 TEST_F(SearchTest, NamesThatCannotBeDeliveredFailOneStepPerRun) {
-  const std::wstring tooLong(200, L'\u00E9');                         // 400 bytes in UTF-8
-  const std::wstring loneSurrogate = std::wstring(L"b") + L'\xD800';  // no UTF-8 spelling
-  for (const std::wstring& name : {tooLong, loneSurrogate}) {
+  // 400 and 402 bytes in WTF-8, beyond achName's 255.
+  for (const std::wstring& name : {std::wstring(200, L'\u00E9'), std::wstring(201, L'\u00E9')}) {
     const HANDLE file = CreateFileW((HostPath("") + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
       GTEST_SKIP() << "the file system cannot hold the name (Wine keeps names as UTF-8 of at most 255 bytes)";
