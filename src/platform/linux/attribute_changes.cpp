@@ -238,7 +238,7 @@ MootChange::~MootChange() {
   mooted.reset();
 }
 
-void MootChange::Deleted() { mooted.reset(); }
+void MootChange::Deleted() { taken_ = false; }
 
 // Applies the record's attributes only: the dates and times of FILESTATUS3 are
 // coarser than the host's, so writing them back would change them.
@@ -283,7 +283,7 @@ APIRET DosSetPathInfo(const char* path, ULONG infoLevel, void* info, ULONG infoL
     return ApplyChange(location.directory(), location.name(), look->identity, attributes);
   }
   pending.emplace(PendingChange{*current, {}, look->identity, attributes});
-  std::strcpy(pending->name, location.name());
+  std::memcpy(pending->name, location.name(), strnlen(location.name(), kHostNameSize - 1) + 1);
   // The deletion that follows needs to know only that the file will not be read-only.
   EntryLook changed = *look;
   changed.mode = (mode & ~mode_t{07777}) | permissions;

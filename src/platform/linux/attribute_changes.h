@@ -22,6 +22,7 @@ class MootChange {
 
   // Whether a change was pending for the file: once applied it is not read-only.
   [[nodiscard]] bool taken() const { return taken_; }
+  // The file is gone: its change is dropped.
   void Deleted();
 
  private:
