@@ -20,8 +20,6 @@ class MootChange {
   // Applies the change after all, unless the file was deleted.
   ~MootChange();
 
-  // Whether a change was pending for the file: once applied it is not read-only.
-  [[nodiscard]] bool taken() const { return taken_; }
   // The file is gone: its change is dropped.
   void Deleted();
 

@@ -47,7 +47,8 @@ APIRET DeleteFile(const char* path) {
     }
     mode = metadata.st_mode;
   }
-  const bool readOnly = !moot.taken() && !S_ISLNK(mode) && (mode & S_IWUSR) == 0;
+  // The mode the step found, or that the attribute change left pending will give.
+  const bool readOnly = !S_ISLNK(mode) && (mode & S_IWUSR) == 0;
   if (S_ISDIR(mode) || readOnly) {
     return ERROR_ACCESS_DENIED;
   }

@@ -11,11 +11,11 @@
 //
 // A step reports what a look at its entry found: that step's own, or, for a
 // file, one a helper thread made a few milliseconds before, after any
-// attribute change made through the services. An entry gone by then is passed over. The calls
-// that change anything look for themselves, never through a record. "." and
-// ".." are reported as entering the directory found them, when the step that
-// delivered it had just looked. A pass that delivers nothing but those two
-// hands its names on to the next search of the directory, which takes them
+// attribute change of it made through the services. An entry gone by then is
+// passed over. The calls that change anything look for themselves, never
+// through a record. "." and ".." are reported as entering the directory found
+// them, when the step that delivered it had just looked. A pass that delivers
+// nothing but those two hands its names on to the next search of the directory, which takes them
 // when the directory's change time shows no change since they were read:
 // this assumes that a local file system stamps every change with the coarse
 // real-time clock or later.
