@@ -15,10 +15,10 @@
 // passed over. The calls that change anything look for themselves, never
 // through a record. "." and ".." are reported as entering the directory found
 // them, when the step that delivered it had just looked. A pass that delivers
-// nothing but those two hands its names on to the next search of the directory, which takes them
-// when the directory's change time shows no change since they were read:
-// this assumes that a local file system stamps every change with the coarse
-// real-time clock or later.
+// nothing but those two hands its names on to the next search of the
+// directory, which takes them when the directory's change time shows no
+// change since they were read: this assumes that a local file system stamps
+// every change with the coarse real-time clock or later.
 #include "platform/linux/search.h"
 
 #include <dirent.h>
