@@ -17,6 +17,7 @@ the tests was left running) or a loop device stays attached to the image.
 """
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -49,12 +50,12 @@ def run(command):
 
 def unescape(field):
     """A path of /proc/self/mountinfo, where blanks, tabs, newlines and backslashes are octal escapes."""
-    return os.fsdecode(field.encode().decode("unicode_escape").encode("latin-1"))
+    return os.fsdecode(re.sub(rb"\\([0-7]{3})", lambda escape: bytes([int(escape[1], 8)]), field))
 
 
 def mounts_at_or_below(mount_point):
     """The mount points at and below `mount_point`, deepest first; one stacked over another shows twice."""
-    with open("/proc/self/mountinfo") as file:
+    with open("/proc/self/mountinfo", "rb") as file:
         points = [unescape(line.split()[4]) for line in file]
     below = [point for point in points if point == mount_point or point.startswith(mount_point + "/")]
     return sorted(below, key=lambda point: point.count("/"), reverse=True)
@@ -160,7 +161,7 @@ def main(arguments):
         return 2
     action, kind, directory = arguments
     try:
-        return (mount if action == "mount" else unmount)(kind, os.path.abspath(directory))
+        return (mount if action == "mount" else unmount)(kind, os.path.realpath(directory))
     except (OSError, RuntimeError, subprocess.TimeoutExpired) as error:
         print(f"{action} {kind}: {error}", file=sys.stderr)
         return 1

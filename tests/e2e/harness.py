@@ -9,11 +9,11 @@ The scratch directories lie under /tmp, or, for the runs on other file
 systems, in the directory that VOSKEL2_E2E_SCRATCH_PARENT names, which
 filesystems.py mounted with the file system that VOSKEL2_E2E_FILE_SYSTEM names
 (tmpfs, xfs, btrfs, overlay). Trees are made there as users have them: on
-btrfs, make_tree makes the directories of every other level as subvolumes,
-from the second on; on overlay, each scratch directory becomes the lower layer
-of an overlay mounted over it when its first sandbox starts, as a container's
-image, so that what the binary removes from the trees made before leaves
-whiteouts.
+btrfs, make_directory and make_tree make the directories of every other level
+as subvolumes, from the second on; on overlay, each scratch directory becomes
+the lower layer of an overlay mounted over it when its first sandbox starts,
+as a container's image, so that what the binary removes from the trees made
+before leaves whiteouts.
 """
 
 import dataclasses
@@ -139,21 +139,31 @@ def make_subvolume(directory, name):
         os.close(descriptor)
 
 
+def make_directory(path, level):
+    """Makes the directory `path`, the top of a tree being made when `level` is 0.
+
+    In a scratch directory on btrfs the directories at odd levels, the ones
+    inside the top ones and so on every other level, are subvolumes: each has
+    a device of its own and inode number 256, and what it holds has low
+    numbers again.
+    """
+    if SCRATCH_FILE_SYSTEM == "btrfs" and level % 2 == 1 and below_scratch_parent(path):
+        make_subvolume(os.path.dirname(path), os.path.basename(path))
+    else:
+        os.mkdir(path)
+
+
 def make_tree(directory, layout, level=0):
     """Creates `layout` in `directory`: each name maps to bytes (a file), a dict (a directory) or a Link.
 
-    In a scratch directory on btrfs the directories inside those of `layout`,
-    and so on every other level, are subvolumes: each has a device of its own
-    and inode number 256, and what it holds has low numbers again. `level` is
-    how deep `directory` lies in the layout being made.
+    The directories of `layout` are made at `level` (see make_directory); those that exist are filled.
     """
     os.makedirs(directory, exist_ok=True)
-    subvolumes = SCRATCH_FILE_SYSTEM == "btrfs" and level % 2 == 1 and below_scratch_parent(directory)
     for name, item in layout.items():
         path = os.path.join(directory, name)
         if isinstance(item, dict):
-            if subvolumes and not os.path.lexists(path):
-                make_subvolume(directory, name)
+            if not os.path.lexists(path):
+                make_directory(path, level)
             make_tree(path, item, level + 1)
         elif isinstance(item, Link):
             os.symlink(item.target, path)
