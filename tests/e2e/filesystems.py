@@ -43,8 +43,8 @@ def run(command):
     completed = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True,
                                timeout=COMMAND_TIMEOUT_SECONDS, env={**os.environ, "LC_ALL": "C"})
     if completed.returncode != 0:
-        raise RuntimeError(f"{' '.join(command)} failed ({completed.returncode}): "
-                           f"{(completed.stderr or completed.stdout).strip()}")
+        said = " ".join((completed.stderr or completed.stdout).split())
+        raise RuntimeError(f"{' '.join(command)} failed ({completed.returncode}): {said}")
     return completed.stdout
 
 
@@ -79,16 +79,40 @@ def kernel_knows(file_system):
     return listed()
 
 
-def check_allowed(kind):
+def check_allowed(kind, mount_point):
     file_systems, make_image = KINDS[kind]
     if not may_mount():
         raise Refused("mounting needs root with CAP_SYS_ADMIN")
+    # Root in a container may still be kept from mounting anything.
+    try:
+        run(["mount", "-t", "tmpfs", "-o", "size=1m", "probe", mount_point])
+    except RuntimeError as error:
+        raise Refused(f"mounting is refused here ({error})") from error
+    run(["umount", mount_point])
     for file_system in file_systems:
         if not kernel_knows(file_system):
             raise Refused(f"the kernel has no {file_system} file system")
     if make_image and subprocess.run(["losetup", "--find"], capture_output=True,
                                      timeout=COMMAND_TIMEOUT_SECONDS).returncode != 0:
         raise Refused("no free loop device")
+
+
+def make_and_mount(kind, mount_point, image):
+    file_systems, make_image = KINDS[kind]
+    file_system = file_systems[0]
+    if not make_image:
+        run(["mount", "-t", file_system, "-o", f"size={IMAGE_BYTES}", file_system, mount_point])
+        return file_system
+    with open(image, "wb") as file:
+        file.truncate(IMAGE_BYTES)  # sparse: only what is written takes room
+    run([*make_image, image])
+    try:
+        run(["mount", "-t", file_system, "-o", "loop", image, mount_point])
+    except RuntimeError as error:
+        if "loop device" not in str(error):
+            raise
+        raise Refused(f"no usable loop device ({error})") from error
+    return file_system
 
 
 def mount(kind, directory):
@@ -100,21 +124,15 @@ def mount(kind, directory):
         os.remove(refused)
     os.makedirs(mount_point)
     try:
-        check_allowed(kind)
+        check_allowed(kind, mount_point)
+        file_system = make_and_mount(kind, mount_point, image)
     except Refused as reason:
+        if os.path.exists(image):
+            os.remove(image)
         with open(refused, "w") as file:
             file.write(f"{kind}: {reason}\n")
         print(f"{kind} is not mounted: {reason}; its end-to-end tests are skipped")
         return 0
-    file_systems, make_image = KINDS[kind]
-    file_system = file_systems[0]
-    if make_image:
-        with open(image, "wb") as file:
-            file.truncate(IMAGE_BYTES)  # sparse: only what is written takes room
-        run([*make_image, image])
-        run(["mount", "-t", file_system, "-o", "loop", image, mount_point])
-    else:
-        run(["mount", "-t", file_system, "-o", f"size={IMAGE_BYTES}", file_system, mount_point])
     mounted = run(["findmnt", "--noheadings", "--output", "FSTYPE", "--mountpoint", mount_point]).strip()
     if mounted != file_system:
         raise RuntimeError(f"{mount_point} is {mounted!r}, not {file_system}")
