@@ -144,17 +144,19 @@ def unmount(kind, directory):
     mount_point = os.path.join(directory, kind)
     image = mount_point + ".img"
     problems = []
-    # Each pass takes the deepest mounts first; stacked mounts need more than one.
-    for _ in range(100):
-        points = mounts_at_or_below(mount_point)
-        if not points:
-            break
+    # Each pass takes the deepest mounts first, until a pass takes none; stacked mounts need more than one.
+    points = mounts_at_or_below(mount_point)
+    while points:
         for point in points:
-            if subprocess.run(["umount", point], capture_output=True, timeout=COMMAND_TIMEOUT_SECONDS).returncode:
-                subprocess.run(["umount", "--lazy", point], capture_output=True, timeout=COMMAND_TIMEOUT_SECONDS)
+            if subprocess.run(["umount", point], capture_output=True, timeout=COMMAND_TIMEOUT_SECONDS).returncode and \
+                    subprocess.run(["umount", "--lazy", point], capture_output=True,
+                                   timeout=COMMAND_TIMEOUT_SECONDS).returncode == 0:
                 problems.append(f"{point} was in use and was detached lazily")
-    else:
-        problems.append(f"mounts below {mount_point} would not go")
+        left = mounts_at_or_below(mount_point)
+        if len(left) >= len(points):
+            problems.append(f"{', '.join(left)} would not be unmounted")
+            break
+        points = left
     if os.path.exists(image) and shutil.which("losetup"):
         attached = subprocess.run(["losetup", "--noheadings", "--output", "NAME", "--associated", image],
                                   capture_output=True, text=True, timeout=COMMAND_TIMEOUT_SECONDS).stdout.split()
