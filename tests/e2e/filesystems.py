@@ -21,9 +21,11 @@ import re
 import shutil
 import subprocess
 import sys
+import time
 
 IMAGE_BYTES = 1 << 30
 COMMAND_TIMEOUT_SECONDS = 60
+DETACH_SECONDS = 10
 CAP_SYS_ADMIN = 21
 # The file systems that the kernel must know for each kind, and the command that makes an image.
 KINDS = {
@@ -140,6 +142,21 @@ def mount(kind, directory):
     return 0
 
 
+def attached_loop_devices(image):
+    """The loop devices still attached to `image` once the kernel has had time to let go of them.
+
+    A loop device of `mount -o loop` goes by itself when its file system is
+    unmounted, but the kernel detaches it a moment later.
+    """
+    deadline = time.monotonic() + DETACH_SECONDS
+    while True:
+        attached = subprocess.run(["losetup", "--noheadings", "--output", "NAME", "--associated", image],
+                                  capture_output=True, text=True, timeout=COMMAND_TIMEOUT_SECONDS).stdout.split()
+        if not attached or time.monotonic() > deadline:
+            return attached
+        time.sleep(0.05)
+
+
 def unmount(kind, directory):
     mount_point = os.path.join(directory, kind)
     image = mount_point + ".img"
@@ -158,9 +175,7 @@ def unmount(kind, directory):
             break
         points = left
     if os.path.exists(image) and shutil.which("losetup"):
-        attached = subprocess.run(["losetup", "--noheadings", "--output", "NAME", "--associated", image],
-                                  capture_output=True, text=True, timeout=COMMAND_TIMEOUT_SECONDS).stdout.split()
-        for device in attached:
+        for device in attached_loop_devices(image):
             subprocess.run(["losetup", "--detach", device], capture_output=True, timeout=COMMAND_TIMEOUT_SECONDS)
             problems.append(f"{device} was still attached to {image}")
     if os.path.exists(image):
