@@ -19,8 +19,10 @@ build_packages=(
 demo_packages=("${build_packages[@]}" "attr setfattr" "attr getfattr")
 
 # Every test: the end-to-end sandboxes and terminal, the immutable file of an
-# attack test, the Samba server and client of the share test, the manual
-# page's renderers and the Debian package's tools.
+# attack test, the Samba server and client of the share test, the file
+# systems that the end-to-end tests mount on loop devices (ext4 holds the
+# overlays' layers), the manual page's renderers and the Debian package's
+# tools.
 test_packages=(
   "${build_packages[@]}"
   "bubblewrap bwrap"
@@ -28,6 +30,9 @@ test_packages=(
   "e2fsprogs chattr"
   "samba /usr/sbin/smbd"
   "smbclient smbclient"
+  "xfsprogs /sbin/mkfs.xfs"
+  "btrfs-progs /sbin/mkfs.btrfs"
+  "mount /sbin/losetup"
   "mandoc mandoc"
   "man-db man"
   "groff-base groff"

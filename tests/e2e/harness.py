@@ -1,12 +1,23 @@
 """Runs the real voskel2 binary in bubblewrap sandboxes and drives it in tmux.
 
-Every run gets a scratch directory under /tmp that is bound as the sandbox's
-"/": it is the only writable place. The binary, its shared libraries and the
-few helper programs a test needs are bound read-only; /proc is a fresh,
-read-only instance and /dev the small device set that bwrap builds.
+Every run gets a scratch directory that is bound as the sandbox's "/": it is
+the only writable place. The binary, its shared libraries and the few helper
+programs a test needs are bound read-only; /proc is a fresh, read-only
+instance and /dev the small device set that bwrap builds.
+
+The scratch directories lie under /tmp, or, for the runs on other file
+systems, in the directory that VOSKEL2_E2E_SCRATCH_PARENT names, which
+filesystems.py mounted with the file system that VOSKEL2_E2E_FILE_SYSTEM names
+(tmpfs, xfs, btrfs, overlay). Trees are made there as users have them: on
+btrfs, make_directory and make_tree make the directories of every other level
+as subvolumes, from the second on; on overlay, each scratch directory becomes
+the lower layer of an overlay mounted over it when its first sandbox starts,
+as a container's image, so that what the binary removes from the trees made
+before leaves whiteouts.
 """
 
 import dataclasses
+import errno
 import fcntl
 import os
 import re
@@ -20,7 +31,13 @@ import termios
 import time
 import unittest
 
+from filesystems import mounts_at_or_below
+
 BINARY_VARIABLE = "VOSKEL2_BINARY"
+FILE_SYSTEM_VARIABLE = "VOSKEL2_E2E_FILE_SYSTEM"
+SCRATCH_PARENT_VARIABLE = "VOSKEL2_E2E_SCRATCH_PARENT"
+SCRATCH_FILE_SYSTEM = os.environ.get(FILE_SYSTEM_VARIABLE, "")
+SCRATCH_PARENT = os.environ.get(SCRATCH_PARENT_VARIABLE) or None
 SANDBOX_BINARY = "/voskel2"
 START_DIRECTORY = "/work"
 SCRATCH_PREFIX = "voskel2-e2e-"
@@ -31,6 +48,11 @@ POLL_SECONDS = 0.03
 # wait for the terminal's cursor report is not taken for it.
 STEADY_POLLS = 3
 DOS_ATTRIBUTES = "user.DOSATTRIB"
+MOUNT_TIMEOUT_SECONDS = 60
+# The file system that holds the scratch directories of each kind; an overlay's layers lie on ext4.
+PARENT_FILE_SYSTEMS = {"tmpfs": "tmpfs", "xfs": "xfs", "btrfs": "btrfs", "overlay": "ext4"}
+BTRFS_IOC_SUBVOL_CREATE = 0x5000940E  # _IOW(0x94, 14, struct btrfs_ioctl_vol_args)
+BTRFS_SUBVOLUME_NAME_BYTES = 4088
 
 FILE_HIDDEN = 0x02
 FILE_SYSTEM = 0x04
@@ -38,6 +60,34 @@ FILE_ARCHIVED = 0x20
 
 CRLF = b"\r\n"
 ABNORMAL_END = b"\r\nAbnormal program termination\r\n"
+
+
+def mounted_file_system(path):
+    """The type of the file system that holds `path`, as findmnt names it (ext4, tmpfs, overlay...)."""
+    return subprocess.run(["findmnt", "--noheadings", "--output", "FSTYPE", "--target", path], capture_output=True,
+                          text=True, check=True, timeout=MOUNT_TIMEOUT_SECONDS).stdout.strip()
+
+
+def check_scratch_parent():
+    """Skips every test where the file system could not be mounted; fails where it is not the one named."""
+    if SCRATCH_PARENT is None:
+        return
+    if SCRATCH_FILE_SYSTEM not in PARENT_FILE_SYSTEMS:
+        raise RuntimeError(f"{FILE_SYSTEM_VARIABLE} must be one of {', '.join(PARENT_FILE_SYSTEMS)} "
+                           f"(it is {SCRATCH_FILE_SYSTEM!r})")
+    refused = SCRATCH_PARENT + ".refused"  # written by filesystems.py
+    if os.path.exists(refused):
+        with open(refused) as file:
+            raise unittest.SkipTest(f"mounting refused: {file.read().strip()}")
+    found = mounted_file_system(SCRATCH_PARENT) if os.path.ismount(SCRATCH_PARENT) else "nothing mounted"
+    if found != PARENT_FILE_SYSTEMS[SCRATCH_FILE_SYSTEM]:
+        raise RuntimeError(f"{SCRATCH_PARENT} should be a {PARENT_FILE_SYSTEMS[SCRATCH_FILE_SYSTEM]} mount, "
+                           f"but is {found}; filesystems.py mounts it")
+
+
+def skip_for_file_system(path, missing):
+    """Skips the test where the file system of `path` cannot keep what it needs, saying which it is."""
+    raise unittest.SkipTest(f"{mounted_file_system(path)} here keeps no {missing}")
 
 
 def require_tool(name):
@@ -74,13 +124,47 @@ class Link:
     target: str
 
 
-def make_tree(directory, layout):
-    """Creates `layout` in `directory`: each name maps to bytes (a file), a dict (a directory) or a Link."""
+def below_scratch_parent(path):
+    parent = os.path.realpath(SCRATCH_PARENT) if SCRATCH_PARENT else None
+    return parent is not None and os.path.realpath(path).startswith(parent + "/")
+
+
+def make_subvolume(directory, name):
+    """Makes the btrfs subvolume `name` in `directory`, as `btrfs subvolume create` does."""
+    arguments = bytearray(struct.pack(f"q{BTRFS_SUBVOLUME_NAME_BYTES}s", 0, os.fsencode(name)))
+    descriptor = os.open(directory, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        fcntl.ioctl(descriptor, BTRFS_IOC_SUBVOL_CREATE, arguments)
+    finally:
+        os.close(descriptor)
+
+
+def make_directory(path, level):
+    """Makes the directory `path`, the top of a tree being made when `level` is 0.
+
+    In a scratch directory on btrfs the directories at odd levels, the ones
+    inside the top ones and so on every other level, are subvolumes: each has
+    a device of its own and inode number 256, and what it holds has low
+    numbers again.
+    """
+    if SCRATCH_FILE_SYSTEM == "btrfs" and level % 2 == 1 and below_scratch_parent(path):
+        make_subvolume(os.path.dirname(path), os.path.basename(path))
+    else:
+        os.mkdir(path)
+
+
+def make_tree(directory, layout, level=0):
+    """Creates `layout` in `directory`: each name maps to bytes (a file), a dict (a directory) or a Link.
+
+    The directories of `layout` are made at `level` (see make_directory); those that exist are filled.
+    """
     os.makedirs(directory, exist_ok=True)
     for name, item in layout.items():
         path = os.path.join(directory, name)
         if isinstance(item, dict):
-            make_tree(path, item)
+            if not os.path.lexists(path):
+                make_directory(path, level)
+            make_tree(path, item, level + 1)
         elif isinstance(item, Link):
             os.symlink(item.target, path)
         else:
@@ -103,8 +187,17 @@ def read_tree(directory):
 
 
 def set_dos_attributes(path, attributes):
-    """Stores hidden, system and archived in the text form that Wine and Samba write."""
-    os.setxattr(path, DOS_ATTRIBUTES, b"0x%x" % attributes, follow_symlinks=False)
+    """Stores hidden, system and archived in the text form that Wine and Samba write.
+
+    A file system without user extended attributes (tmpfs before Linux 6.6) skips the test.
+    """
+    try:
+        os.setxattr(path, DOS_ATTRIBUTES, b"0x%x" % attributes, follow_symlinks=False)
+    except OSError as error:
+        if error.errno == errno.ENOTSUP:
+            skip_for_file_system(path, f"user extended attributes ({error.strerror}); tmpfs keeps them from "
+                                       "Linux 6.6 on")
+        raise
 
 
 def make_chain(directory, name, depth, file_at_every_level=None):
@@ -156,8 +249,28 @@ class Scratch:
 
     def __init__(self, binary):
         self.binary = binary
-        self.root = tempfile.mkdtemp(prefix=SCRATCH_PREFIX)
+        self.root = tempfile.mkdtemp(prefix=SCRATCH_PREFIX, dir=SCRATCH_PARENT)
+        # An overlay's upper layer and work directory, once it is mounted over the root.
+        self.layers = None
         os.mkdir(self.host(START_DIRECTORY))
+
+    def fix_lower_layer(self):
+        """On overlay, mounts an overlay over the root whose lower layer is the tree made so far.
+
+        Lower directories may be renamed (redirect_dir), as the attacks do; without
+        that, renaming one fails with EXDEV, and tools copy instead.
+        """
+        if SCRATCH_FILE_SYSTEM != "overlay" or self.layers:
+            return
+        if any(character in self.root for character in ",:\\"):
+            raise RuntimeError(f"{self.root} cannot be named in overlay's mount options")
+        self.layers = [self.root + ".upper", self.root + ".work"]
+        for layer in self.layers:
+            os.mkdir(layer)
+        upper, work = self.layers
+        subprocess.run(["mount", "-t", "overlay", "overlay", "-o",
+                        f"lowerdir={self.root},upperdir={upper},workdir={work},redirect_dir=on", self.root],
+                       capture_output=True, check=True, timeout=MOUNT_TIMEOUT_SECONDS)
 
     def host(self, sandbox_path):
         """The host path of a path inside the sandbox."""
@@ -187,6 +300,7 @@ class Scratch:
     def command(self, argv, cwd=START_DIRECTORY, keep_terminal=False, tools=(), extra_read_only_binds=(),
                 extra_binds=()):
         """The bwrap command line; `extra_binds` are writable mounts (host path, sandbox path) for the mount tests."""
+        self.fix_lower_layer()
         command = ["bwrap", "--bind", self.root, "/"]
         for host_path, sandbox_path in self.read_only_binds(tools):
             command += ["--ro-bind", host_path, sandbox_path]
@@ -228,13 +342,26 @@ class Scratch:
     def remove(self):
         if not os.path.basename(self.root).startswith(SCRATCH_PREFIX):
             raise RuntimeError(f"refusing to remove {self.root}")
+        if self.layers and os.path.ismount(self.root):
+            subprocess.run(["umount", self.root], capture_output=True, check=True, timeout=MOUNT_TIMEOUT_SECONDS)
+        # Not rm's --one-file-system, which stops at btrfs subvolumes; what is mounted in there would be removed.
+        if mounts_at_or_below(os.path.realpath(self.root)):
+            raise RuntimeError(f"refusing to remove {self.root}, which holds mounts")
         # rm, because the trees may be deeper than Python's recursion allows.
-        subprocess.run(["rm", "-rf", "--one-file-system", "--", self.root], check=True)
+        command = ["rm", "-rf", "--", self.root, *(self.layers or [])]
+        removed = subprocess.run(command, capture_output=True, text=True)
+        if removed.returncode != 0 and self.layers:
+            # An immutable flag taken away through the overlay stays on the lower layer.
+            subprocess.run(["chattr", "-R", "-f", "-i", "-a", self.root], capture_output=True)
+            removed = subprocess.run(command, capture_output=True, text=True)
+        if removed.returncode != 0:
+            raise RuntimeError(f"could not remove {self.root}: {removed.stderr.strip()}")
 
 
 class SandboxTestCase(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        check_scratch_parent()
         require_tool("bwrap")
         cls.binary = built_binary()
 

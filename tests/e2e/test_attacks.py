@@ -493,10 +493,13 @@ class MemoryTest(AttackTestCase):
 
 class HostFaultsTest(AttackTestCase):
     def make_immutable(self, path):
-        changed = subprocess.run(["chattr", "+i", path], capture_output=True, text=True)
+        changed = subprocess.run(["chattr", "+i", path], capture_output=True, text=True,
+                                 env={**os.environ, "LC_ALL": "C"})
+        if "Operation not supported" in changed.stderr or "Inappropriate ioctl" in changed.stderr:
+            harness.skip_for_file_system(path, f"immutable flag ({changed.stderr.strip()}); tmpfs keeps it from "
+                                               "Linux 6.0 on")
         if changed.returncode != 0:
-            self.fail(f"chattr +i failed on {path}: {changed.stderr.strip()}; the immutable-file test needs root "
-                      "and a scratch directory on a file system with the immutable flag (ext4, xfs, btrfs)")
+            self.fail(f"chattr +i failed on {path}: {changed.stderr.strip()}; the immutable-file test needs root")
         self.addCleanup(subprocess.run, ["chattr", "-i", path], check=True)
 
     def test_an_immutable_file_or_directory_stays_with_its_parents_and_everything_else_goes(self):

@@ -75,14 +75,14 @@ def remove_target(work, target):
     return ok
 
 
-def make(path, entry):
+def make(path, entry, level=0):
     if isinstance(entry, Link):
         os.symlink(entry.target, path)
         return
     if isinstance(entry, Dir):
-        os.mkdir(path)
+        harness.make_directory(path, level)
         for name, child in entry.children.items():
-            make(os.path.join(path, name), child)
+            make(os.path.join(path, name), child, level + 1)
     else:
         with open(path, "wb") as file:
             file.write(entry.content)

@@ -1,0 +1,206 @@
+"""Makes and mounts, or unmounts and takes away, a file system that the end-to-end tests run on.
+
+Usage: filesystems.py mount|unmount KIND DIRECTORY
+
+KIND is tmpfs, xfs, btrfs or overlay, mounted at DIRECTORY/KIND. All but tmpfs
+lie on a sparse image, DIRECTORY/KIND.img, through a loop device that goes when
+the file system is unmounted; for overlay that is the ext4 file system on which
+the tests mount their overlays and keep the layers. Where this machine refuses
+the mount (not root, no free loop device, a kernel without the file system),
+mount writes why to DIRECTORY/KIND.refused and succeeds; the tests skip with
+that text, and scripts/test shows it at the end. Mount first takes away what
+an interrupted run left behind.
+
+Unmount takes away every mount at and below DIRECTORY/KIND, then the image; it
+fails when a mount was still in use (it is detached lazily, and a process of
+the tests was left running) or a loop device stays attached to the image.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+IMAGE_BYTES = 1 << 30
+COMMAND_TIMEOUT_SECONDS = 60
+DETACH_SECONDS = 10
+CAP_SYS_ADMIN = 21
+# The file systems that the kernel must know for each kind, and the command that makes an image.
+KINDS = {
+    "tmpfs": (["tmpfs"], None),
+    "xfs": (["xfs"], ["mkfs.xfs", "-q", "-f"]),
+    "btrfs": (["btrfs"], ["mkfs.btrfs", "-q", "-f"]),
+    # One inode per 4 KiB: a test makes 100,000 files in one directory.
+    "overlay": (["ext4", "overlay"], ["mkfs.ext4", "-q", "-F", "-i", "4096"]),
+}
+
+
+class Refused(Exception):
+    """This machine does not let the tests mount the file system."""
+
+
+def run(command):
+    completed = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                               timeout=COMMAND_TIMEOUT_SECONDS, env={**os.environ, "LC_ALL": "C"})
+    if completed.returncode != 0:
+        said = " ".join((completed.stderr or completed.stdout).split())
+        raise RuntimeError(f"{' '.join(command)} failed ({completed.returncode}): {said}")
+    return completed.stdout
+
+
+def unescape(field):
+    """A path of /proc/self/mountinfo, where blanks, tabs, newlines and backslashes are octal escapes."""
+    return os.fsdecode(re.sub(rb"\\([0-7]{3})", lambda escape: bytes([int(escape[1], 8)]), field))
+
+
+def mounts_at_or_below(mount_point):
+    """The mount points at and below `mount_point`, deepest first; one stacked over another shows twice."""
+    with open("/proc/self/mountinfo", "rb") as file:
+        points = [unescape(line.split()[4]) for line in file]
+    below = [point for point in points if point == mount_point or point.startswith(mount_point + "/")]
+    return sorted(below, key=lambda point: point.count("/"), reverse=True)
+
+
+def may_mount():
+    if os.geteuid() != 0:
+        return False
+    with open("/proc/self/status") as file:
+        effective = next(int(line.split()[1], 16) for line in file if line.startswith("CapEff:"))
+    return bool(effective >> CAP_SYS_ADMIN & 1)
+
+
+def kernel_knows(file_system):
+    def listed():
+        with open("/proc/filesystems") as file:
+            return file_system in (line.split()[-1] for line in file)
+
+    if not listed() and shutil.which("modprobe"):
+        subprocess.run(["modprobe", "--quiet", file_system], capture_output=True, timeout=COMMAND_TIMEOUT_SECONDS)
+    return listed()
+
+
+def check_allowed(kind, mount_point):
+    file_systems, make_image = KINDS[kind]
+    if not may_mount():
+        raise Refused("mounting needs root with CAP_SYS_ADMIN")
+    # Root in a container may still be kept from mounting anything.
+    try:
+        run(["mount", "-t", "tmpfs", "-o", "size=1m", "probe", mount_point])
+    except RuntimeError as error:
+        raise Refused(f"mounting is refused here ({error})") from error
+    run(["umount", mount_point])
+    for file_system in file_systems:
+        if not kernel_knows(file_system):
+            raise Refused(f"the kernel has no {file_system} file system")
+    if make_image and subprocess.run(["losetup", "--find"], capture_output=True,
+                                     timeout=COMMAND_TIMEOUT_SECONDS).returncode != 0:
+        raise Refused("no free loop device")
+
+
+def make_and_mount(kind, mount_point, image):
+    file_systems, make_image = KINDS[kind]
+    file_system = file_systems[0]
+    if not make_image:
+        run(["mount", "-t", file_system, "-o", f"size={IMAGE_BYTES}", file_system, mount_point])
+        return file_system
+    with open(image, "wb") as file:
+        file.truncate(IMAGE_BYTES)  # sparse: only what is written takes room
+    run([*make_image, image])
+    try:
+        run(["mount", "-t", file_system, "-o", "loop", image, mount_point])
+    except RuntimeError as error:
+        if "loop device" not in str(error):
+            raise
+        raise Refused(f"no usable loop device ({error})") from error
+    return file_system
+
+
+def mount(kind, directory):
+    mount_point = os.path.join(directory, kind)
+    image = mount_point + ".img"
+    refused = mount_point + ".refused"
+    unmount(kind, directory)
+    if os.path.exists(refused):
+        os.remove(refused)
+    os.makedirs(mount_point)
+    try:
+        check_allowed(kind, mount_point)
+        file_system = make_and_mount(kind, mount_point, image)
+    except Refused as reason:
+        if os.path.exists(image):
+            os.remove(image)
+        with open(refused, "w") as file:
+            file.write(f"{kind}: {reason}\n")
+        print(f"{kind} is not mounted: {reason}; its end-to-end tests are skipped")
+        return 0
+    mounted = run(["findmnt", "--noheadings", "--output", "FSTYPE", "--mountpoint", mount_point]).strip()
+    if mounted != file_system:
+        raise RuntimeError(f"{mount_point} is {mounted!r}, not {file_system}")
+    print(f"{kind}: {file_system} mounted at {mount_point}")
+    return 0
+
+
+def attached_loop_devices(image):
+    """The loop devices still attached to `image` once the kernel has had time to let go of them.
+
+    A loop device of `mount -o loop` goes by itself when its file system is
+    unmounted, but the kernel detaches it a moment later.
+    """
+    deadline = time.monotonic() + DETACH_SECONDS
+    while True:
+        attached = subprocess.run(["losetup", "--noheadings", "--output", "NAME", "--associated", image],
+                                  capture_output=True, text=True, timeout=COMMAND_TIMEOUT_SECONDS).stdout.split()
+        if not attached or time.monotonic() > deadline:
+            return attached
+        time.sleep(0.05)
+
+
+def unmount(kind, directory):
+    mount_point = os.path.join(directory, kind)
+    image = mount_point + ".img"
+    problems = []
+    # Each pass takes the deepest mounts first, until a pass takes none; stacked mounts need more than one.
+    points = mounts_at_or_below(mount_point)
+    while points:
+        for point in points:
+            if subprocess.run(["umount", point], capture_output=True, timeout=COMMAND_TIMEOUT_SECONDS).returncode and \
+                    subprocess.run(["umount", "--lazy", point], capture_output=True,
+                                   timeout=COMMAND_TIMEOUT_SECONDS).returncode == 0:
+                problems.append(f"{point} was in use and was detached lazily")
+        left = mounts_at_or_below(mount_point)
+        if len(left) >= len(points):
+            problems.append(f"{', '.join(left)} would not be unmounted")
+            break
+        points = left
+    if os.path.exists(image) and shutil.which("losetup"):
+        for device in attached_loop_devices(image):
+            subprocess.run(["losetup", "--detach", device], capture_output=True, timeout=COMMAND_TIMEOUT_SECONDS)
+            problems.append(f"{device} was still attached to {image}")
+    if os.path.exists(image):
+        os.remove(image)
+    if os.path.isdir(mount_point) and not mounts_at_or_below(mount_point):
+        try:
+            os.rmdir(mount_point)
+        except OSError as error:
+            problems.append(f"{mount_point} holds files of its own: {error.strerror}")
+    for problem in problems:
+        print(problem, file=sys.stderr)
+    return 1 if problems else 0
+
+
+def main(arguments):
+    if len(arguments) != 3 or arguments[0] not in ("mount", "unmount") or arguments[1] not in KINDS:
+        print(__doc__.split("\n\n")[1], file=sys.stderr)
+        return 2
+    action, kind, directory = arguments
+    try:
+        return (mount if action == "mount" else unmount)(kind, os.path.realpath(directory))
+    except (OSError, RuntimeError, subprocess.TimeoutExpired) as error:
+        print(f"{action} {kind}: {error}", file=sys.stderr)
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
