@@ -10,6 +10,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import tempfile
 import time
 
 import harness
@@ -43,11 +44,14 @@ def free_port():
 
 class SambaServer:
     """smbd in the foreground on 127.0.0.1, with its configuration and state in `directory` and one
-    share, "share", at `share_path`, reached by the user root with a password of its own."""
+    share, "share", at `share_path`, reached by the user root with a password of its own. Its
+    sockets are in `sockets`, whose path must be short: smbd cannot bind a socket whose path is
+    longer than a socket address holds, and a scratch directory may lie deep."""
 
-    def __init__(self, directory, share_path):
+    def __init__(self, directory, share_path, sockets):
         self.directory = directory
         self.share_path = share_path
+        self.sockets = sockets
         self.state = os.path.join(directory, "state")
         self.config = os.path.join(directory, "smb.conf")
         self.credentials = os.path.join(directory, "credentials")
@@ -64,12 +68,12 @@ smb ports = {self.port}
 interfaces = 127.0.0.1
 bind interfaces only = yes
 disable netbios = yes
-lock directory = {state}
+lock directory = {self.sockets}
 state directory = {state}
 cache directory = {state}
 private dir = {state}
 pid directory = {state}
-ncalrpc dir = {state}/ncalrpc
+ncalrpc dir = {self.sockets}/ncalrpc
 binddns dir = {state}
 log file = {state}/log.%m
 passdb backend = tdbsam:{state}/passdb.tdb
@@ -183,7 +187,9 @@ class SambaShareTest(harness.SandboxTestCase):
         scratch = self.new_scratch()
         share = scratch.host("/work/share")
         os.mkdir(share)
-        server = SambaServer(scratch.host("/samba"), share)
+        sockets = tempfile.mkdtemp(prefix="voskel2-smbd-", dir="/tmp")
+        self.addCleanup(shutil.rmtree, sockets)
+        server = SambaServer(scratch.host("/samba"), share, sockets)
         self.addCleanup(server.stop)
         server.start()
         upload = os.path.join(server.directory, "upload")
