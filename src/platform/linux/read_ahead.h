@@ -1,5 +1,7 @@
 // Looking at a search's entries ahead of its steps, on a helper thread: each
-// entry's metadata and its user.DOSATTRIB. Internal to the Linux host.
+// entry's metadata and its user.DOSATTRIB; and at the entries of the next
+// directories that a search delivers, before the walk enters them. Internal
+// to the Linux host.
 #pragma once
 
 #include <sys/stat.h>
@@ -45,9 +47,10 @@ struct StopReadingAhead {
 using ReadAheadHandle = std::unique_ptr<ReadAhead, StopReadingAhead>;
 
 // Starts reading ahead for a search of the open `directory`, whose descriptor
-// and names stay as they are until it stops. Empty when the search has too few
-// names for it to pay, or when the helper or its memory cannot be had: the
-// search then reads every entry itself.
+// and names stay as they are until it stops; when the helper looked into this
+// directory already, the search takes over the records it made there. Empty
+// when the search has too few names for it to pay, or when the helper or its
+// memory cannot be had: the search then reads every entry itself.
 ReadAheadHandle StartReadingAhead(int directory, const NameList& names);
 
 // The record of the next name for which IsReadAhead holds, when the helper has
