@@ -351,7 +351,7 @@ Preview* ChoosePreview() {
       return preview.get();
     }
   }
-  const auto room = std::find(previews.begin(), previews.end(), nullptr);
+  auto* const room = std::find(previews.begin(), previews.end(), nullptr);
   if (room == previews.end() || reading.empty() || !IsFarBelowTheLimit(reading.back()->directory())) {
     return nullptr;
   }
