@@ -386,12 +386,13 @@ void OpenPreview(Preview& preview) {
   }
 }
 
-// Looks at the next few entries of the directory looked into.
+// Looks at the entries of the directory looked into, all in one go, unless
+// the main thread takes the directory over or drops it meanwhile.
 void LookInto(Preview& preview) {
   if (preview.descriptor < 0) {
     OpenPreview(preview);
   }
-  for (std::uint32_t read = 0; read < kBatch && !preview.complete;) {
+  while (!preview.complete) {
     if (preview.claimed.load(std::memory_order_acquire) || preview.owner->Withdrawn()) {
       return;
     }
@@ -417,7 +418,6 @@ void LookInto(Preview& preview) {
       preview.Finish();
       return;
     }
-    ++read;
     if (++preview.looked == kPreviewNames) {
       preview.Finish();
     }
