@@ -326,10 +326,10 @@ void ReadBatch(ReadAhead& search) {
   }
 }
 
-// Whether the descriptor `descriptor` lies in the lower half below the
-// open-file limit. The helper holds one of its own only while the walk's
-// newest search and its own do, so that the walk, which opens one or two
-// descriptors a level, never finds the last one taken by the helper.
+// Whether `descriptor` lies in the lower half below the open-file limit. The
+// helper holds a descriptor of its own only while the walk's newest search's
+// and its own do: the walk, which opens a descriptor or two a level, would
+// have to open the whole upper half meanwhile to find none left.
 bool IsFarBelowTheLimit(int descriptor) {
   struct rlimit limit {};
   return getrlimit(RLIMIT_NOFILE, &limit) == 0 && static_cast<rlim_t>(descriptor) < limit.rlim_cur / 2;
@@ -344,7 +344,7 @@ Preview* ChoosePreview() {
       preview.reset();
     }
   }
-  // One that the main thread takes or drops is let go.
+  // One that a search takes over, or whose owner stops, is let go.
   for (const std::unique_ptr<Preview>& preview : previews) {
     if (preview && !preview->complete && !preview->claimed.load(std::memory_order_relaxed) &&
         !preview->owner->Withdrawn()) {
