@@ -135,46 +135,66 @@ class ReadAheadTest : public HostTest {
     }
   }
 
-  // Makes "o" with kSubdirectories directories of kFilesEach files, "f0" on,
-  // enters it and steps a search for its directories up to the first one;
-  // then waits until the helper has looked at them and into the next two.
-  // Returns the search and the directory it delivers next.
   static constexpr int kSubdirectories = 20;
   static constexpr int kFilesEach = 40;
-  static HDIR OpenPastTheFirstDirectory(std::string& next) {
+
+  // Makes "o" with kSubdirectories directories, "A" on, of kFilesEach files,
+  // "f0" on, and enters it. Returns its directories as getdents lists them.
+  static std::vector<std::string> MakeAndEnterOuter() {
     MakeDirectory("o");
     for (int i = 0; i < kSubdirectories; ++i) {
-      MakeDirectory("o/s" + std::to_string(i));
-      MakeFiles("o/s" + std::to_string(i), 'f', kFilesEach);
+      const std::string directory = "o/" + std::string(1, static_cast<char>('A' + i));
+      MakeDirectory(directory);
+      MakeFiles(directory, 'f', kFilesEach);
     }
-    std::vector<std::string> order;  // of the search's directories, as getdents lists them
+    std::vector<std::string> order;
     if (DIR* listing = opendir("o")) {
       while (const dirent* found = readdir(listing)) {
-        if (found->d_name[0] == 's') {
+        if (found->d_name[0] != '.') {
           order.emplace_back(found->d_name);
         }
       }
       closedir(listing);
     }
     EXPECT_EQ(DosSetCurrentDir("o"), NO_ERROR);
-    helperLooks = 0;
+    return order;
+  }
+
+  // Opens a search for the directories of the current directory and steps it
+  // up to `first`.
+  static HDIR OpenAndStepTo(const std::string& first) {
     HDIR handle = HDIR_CREATE;
     FILEFINDBUF3 entry{};
     ULONG count = 1;
     APIRET code =
         DosFindFirst("*", &handle, MUST_HAVE_DIRECTORY | FILE_DIRECTORY, &entry, sizeof entry, &count, FIL_STANDARD);
-    while (code == NO_ERROR && entry.achName != order[0]) {
+    while (code == NO_ERROR && entry.achName != first) {
       code = DosFindNext(handle, &entry, sizeof entry, &count);
     }
     EXPECT_EQ(code, NO_ERROR);
-    next = order[1];
-    // Every directory but perhaps the first, and the files of the next two.
+    return handle;
+  }
+
+  // Waits until the helper has looked at every directory of "o" but perhaps
+  // the first and at the files of the next two, which it looks into.
+  static void WaitForTheLooksInto() {
     const int looks = kSubdirectories - 1 + 2 * kFilesEach;
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (helperLooks < looks && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_GE(helperLooks, looks) << "the helper did not look into the next directories";
+  }
+
+  // Makes "o", enters it and steps a search for its directories up to the
+  // first one; then waits until the helper has looked into the next two.
+  // Returns the search and the directory it delivers next.
+  static HDIR OpenPastTheFirstDirectory(std::string& next) {
+    const std::vector<std::string> order = MakeAndEnterOuter();
+    helperLooks = 0;
+    const HDIR handle = OpenAndStepTo(order[0]);
+    next = order[1];
+    WaitForTheLooksInto();
     return handle;
   }
 
@@ -388,6 +408,51 @@ TEST_F(ReadAheadTest, ADirectoryExchangedAfterTheHelperLookedIntoItIsLookedAtAfr
     }
     ASSERT_EQ(step.code, NO_ERROR) << step.name;
     EXPECT_EQ(step.attributes, ULONG{FILE_HIDDEN}) << step.name;
+    ++seen;
+  }
+  EXPECT_EQ(seen, kFilesEach);
+  ASSERT_EQ(DosSetCurrentDir(".."), NO_ERROR);
+  EXPECT_EQ(DosFindClose(outer), NO_ERROR);
+}
+
+// Exchanged while the helper looks at it, and back once the helper looked
+// into what stood there: the helper's records are not of this directory.
+TEST_F(ReadAheadTest, ADirectoryExchangedWhileTheHelperLookedAtItIsNotLookedIntoUnderItsName) {
+  MakeDirectory("spare");
+  for (int i = 0; i < kFilesEach; ++i) {
+    MakeFile("spare/f" + std::to_string(i));
+    StoreDosAttrib("spare/f" + std::to_string(i), "0x2");
+  }
+  const std::vector<std::string> order = MakeAndEnterOuter();
+  const std::string& next = order[1];
+  {
+    const std::lock_guard lock(gateMutex);
+    gate = {.heldInitial = next[0]};
+  }
+  helperLooks = 0;
+  const HDIR outer = OpenAndStepTo(order[0]);
+  {
+    std::unique_lock lock(gateMutex);
+    ASSERT_TRUE(gateChanged.wait_for(lock, kPatience, [] { return gate.entered; })) << "the helper never got there";
+    ASSERT_EQ(renameat2(AT_FDCWD, next.c_str(), AT_FDCWD, "../spare", RENAME_EXCHANGE), 0);
+    gate.released = true;
+    gateChanged.notify_all();
+  }
+  // The next directory but one is looked into after the next.
+  const int looks = kSubdirectories - 1 + kFilesEach;
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (helperLooks < looks && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(renameat2(AT_FDCWD, next.c_str(), AT_FDCWD, "../spare", RENAME_EXCHANGE), 0);
+  EnterNext(outer, next);
+  int seen = 0;
+  for (const SearchStep& step : Search("*", 0x0027)) {
+    if (step.code == ERROR_NO_MORE_FILES) {
+      break;
+    }
+    ASSERT_EQ(step.code, NO_ERROR) << step.name;
+    EXPECT_EQ(step.attributes, ULONG{0}) << step.name;
     ++seen;
   }
   EXPECT_EQ(seen, kFilesEach);
