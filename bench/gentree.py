@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Makes one benchmark tree; run by hyperfine before every timed run, never timed.
 
-    gentree.py KIND COUNT TREE [LEFTOVER_LOG]
+    gentree.py KIND COUNT TREE [LEFTOVER_LOG] [--cold COUNTERS_LOG]
 
 KIND is one of
   twolevel  COUNT empty files, 100 per leaf directory, 100 leaf directories per
@@ -16,10 +16,17 @@ LEFTOVER_LOG and removed first. Every name is made relative to an open
 directory, so the work is one system call per file and no path is resolved
 twice. The tree is synced before the run so that no tool pays for writing back
 the previous one.
+
+With --cold (as root), the kernel's caches are dropped once the tree is made
+and synced, so that the run finds nothing of it in memory; the read counters of
+the tree's disk (/proc/diskstats) are logged to COUNTERS_LOG first thing, as
+"after" (they end the previous run), and after the drop, as "before".
 """
 
 import os
 import sys
+
+DROP_CACHES = "/proc/sys/vm/drop_caches"
 
 FILES_PER_LEAF = 100
 LEAVES_PER_TOP = 100
@@ -120,14 +127,46 @@ def remove_leftover(tree, log):
     remove(tree)
 
 
+def disk_counters(path):
+    """Completed reads and sectors read of the disk that holds `path` (its partition's line)."""
+    device = os.stat(path).st_dev
+    with open("/proc/diskstats") as stats:
+        for line in stats:
+            fields = line.split()
+            if int(fields[0]) == os.major(device) and int(fields[1]) == os.minor(device):
+                return int(fields[3]), int(fields[5])
+    return 0, 0
+
+
+def log_disk_counters(tree, log, label):
+    """Appends "LABEL READS SECTORS" for the disk of TREE's parent to LOG."""
+    reads, sectors = disk_counters(os.path.dirname(tree))
+    with open(log, "a") as out:
+        out.write(f"{label} {reads} {sectors}\n")
+
+
+def drop_caches():
+    os.sync()
+    with open(DROP_CACHES, "w") as control:
+        control.write("3\n")
+
+
 def main():
-    if len(sys.argv) not in (4, 5):
+    arguments = sys.argv[1:]
+    counters_log = None
+    if "--cold" in arguments:
+        at = arguments.index("--cold")
+        counters_log = arguments[at + 1]
+        del arguments[at:at + 2]
+    if len(arguments) not in (3, 4):
         sys.exit(__doc__)
-    kind, count, tree = sys.argv[1], int(sys.argv[2]), os.path.abspath(sys.argv[3])
-    log = sys.argv[4] if len(sys.argv) == 5 else None
+    kind, count, tree = arguments[0], int(arguments[1]), os.path.abspath(arguments[2])
+    log = arguments[3] if len(arguments) == 4 else None
     # Only ever inside a benchmark scratch directory: this removes what it finds.
     if SCRATCH_MARK not in tree or not tree.startswith(("/tmp/", "/var/tmp/")):
         sys.exit(f"gentree: refusing {tree}: not inside a {SCRATCH_MARK}* scratch directory")
+    if counters_log:
+        log_disk_counters(tree, counters_log, "after")
     remove_leftover(tree, log)
     os.mkdir(tree, 0o755)
     tree_fd = os.open(tree, DIRECTORY_FLAGS)
@@ -145,6 +184,9 @@ def main():
     finally:
         os.close(tree_fd)
     os.sync()
+    if counters_log:
+        drop_caches()
+        log_disk_counters(tree, counters_log, "before")
 
 
 if __name__ == "__main__":

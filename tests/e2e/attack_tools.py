@@ -61,6 +61,7 @@ def snapshot(root):
 # fanotify, from <linux/fanotify.h>.
 _FAN_CLOEXEC = 0x1
 _FAN_CLASS_CONTENT = 0x4
+_FAN_REPORT_TID = 0x100
 _FAN_MARK_ADD = 0x1
 _FAN_OPEN_PERM = 0x10000
 _FAN_ONDIR = 0x40000000
@@ -80,13 +81,24 @@ def exchange(first, second):
     return _libc.renameat2(-100, os.fsencode(first), -100, os.fsencode(second), _RENAME_EXCHANGE) == 0
 
 
-class OpenGate:
-    """Holds the first open of `directory` by another process until `action(pid)` has run.
+def _process_of(tid):
+    """The process of thread `tid`; None when it is gone."""
+    try:
+        with open(f"/proc/{tid}/status") as status:
+            return next(int(line.split()[1]) for line in status if line.startswith("Tgid:"))
+    except (OSError, StopIteration):
+        return None
 
-    The binary opens a directory only to search it, right after entering it, so
-    the gate stops the walk at a known point: the levels above have listed
-    their entries, this level has listed nothing yet. Opens by this process,
-    and every later one, pass at once. Needs root (fanotify permission events).
+
+class OpenGate:
+    """Holds the first open of `directory` by another process's main thread until `action(pid)` has run.
+
+    The binary's main thread opens a directory only to search it, right after
+    entering it, so the gate stops the walk at a known point: the levels above
+    have listed their entries, this level has listed nothing yet. Opens by this
+    process, by other threads (the binary's helper reads directories ahead of
+    the walk), and every later one, pass at once. Needs root (fanotify
+    permission events).
     """
 
     def __init__(self, directory, action):
@@ -95,7 +107,7 @@ class OpenGate:
         self.error = None
         self.fired = threading.Event()
         self._stop = threading.Event()
-        self._fd = _libc.fanotify_init(_FAN_CLASS_CONTENT | _FAN_CLOEXEC, os.O_RDONLY | os.O_CLOEXEC)
+        self._fd = _libc.fanotify_init(_FAN_CLASS_CONTENT | _FAN_CLOEXEC | _FAN_REPORT_TID, os.O_RDONLY | os.O_CLOEXEC)
         if self._fd < 0:
             raise RuntimeError(f"fanotify_init failed ({os.strerror(ctypes.get_errno())}); the attack tests "
                                "hold the binary with fanotify permission events and need root")
@@ -114,9 +126,10 @@ class OpenGate:
             events = os.read(self._fd, 4096)
             offset = 0
             while offset < len(events):
-                length, _, _, _, _, fd, pid = _EVENT.unpack_from(events, offset)
+                length, _, _, _, _, fd, tid = _EVENT.unpack_from(events, offset)
                 offset += length
-                if not self.fired.is_set() and pid != os.getpid():
+                pid = _process_of(tid)
+                if not self.fired.is_set() and pid != os.getpid() and pid == tid:
                     self.pid = pid
                     try:
                         self.action(pid)

@@ -1,5 +1,6 @@
 // The searches' helper thread: records of entries that change after the
-// helper looked, a search closed while the helper looks, and the walk with
+// helper looked, in the searched directory or in one it looked into before the
+// walk entered it, a search closed while the helper looks, and the walk with
 // many searches open at the open-file limit, with and without the helper.
 //
 // Built into its own executable, linked with --wrap on pthread_create and on
@@ -141,6 +142,78 @@ class ReadAheadTest : public HostTest {
       }
       path += "/s0";
     }
+  }
+
+  static constexpr int kSubdirectories = 20;
+  static constexpr int kFilesEach = 40;
+
+  // Makes "o" with kSubdirectories directories, "A" on, of kFilesEach files,
+  // "f0" on, and enters it. Returns its directories as getdents lists them.
+  static std::vector<std::string> MakeAndEnterOuter() {
+    MakeDirectory("o");
+    for (int i = 0; i < kSubdirectories; ++i) {
+      const std::string directory = "o/" + std::string(1, static_cast<char>('A' + i));
+      MakeDirectory(directory);
+      MakeFiles(directory, 'f', kFilesEach);
+    }
+    std::vector<std::string> order;
+    if (DIR* listing = opendir("o")) {
+      while (const dirent* found = readdir(listing)) {
+        if (found->d_name[0] != '.') {
+          order.emplace_back(found->d_name);
+        }
+      }
+      closedir(listing);
+    }
+    EXPECT_EQ(DosSetCurrentDir("o"), NO_ERROR);
+    return order;
+  }
+
+  // Opens a search for the directories of the current directory and steps it
+  // up to `first`.
+  static HDIR OpenAndStepTo(const std::string& first) {
+    HDIR handle = HDIR_CREATE;
+    FILEFINDBUF3 entry{};
+    ULONG count = 1;
+    APIRET code =
+        DosFindFirst("*", &handle, MUST_HAVE_DIRECTORY | FILE_DIRECTORY, &entry, sizeof entry, &count, FIL_STANDARD);
+    while (code == NO_ERROR && entry.achName != first) {
+      code = DosFindNext(handle, &entry, sizeof entry, &count);
+    }
+    EXPECT_EQ(code, NO_ERROR);
+    return handle;
+  }
+
+  // Waits until the helper has looked at every directory of "o" but perhaps
+  // the first and at the files of the next two, which it looks into.
+  static void WaitForTheLooksInto() {
+    const int looks = kSubdirectories - 1 + 2 * kFilesEach;
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (helperLooks < looks && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_GE(helperLooks, looks) << "the helper did not look into the next directories";
+  }
+
+  // Makes "o", enters it and steps a search for its directories up to the
+  // first one; then waits until the helper has looked into the next two.
+  // Returns the search and the directory it delivers next.
+  static HDIR OpenPastTheFirstDirectory(std::string& next) {
+    const std::vector<std::string> order = MakeAndEnterOuter();
+    helperLooks = 0;
+    const HDIR handle = OpenAndStepTo(order[0]);
+    next = order[1];
+    WaitForTheLooksInto();
+    return handle;
+  }
+
+  // Steps `handle` to the directory `name` and enters it.
+  static void EnterNext(HDIR handle, const std::string& name) {
+    FILEFINDBUF3 entry{};
+    ULONG count = 1;
+    ASSERT_EQ(DosFindNext(handle, &entry, sizeof entry, &count), NO_ERROR);
+    ASSERT_EQ(std::string(entry.achName), name);
+    ASSERT_EQ(DosSetCurrentDir(entry.achName), NO_ERROR);
   }
 
   static int TasksOfTheProcess() {
@@ -322,6 +395,146 @@ TEST_F(ReadAheadTest, AnAttributeChangeThroughTheServicesIsSeenAtOnce) {
     EXPECT_EQ(DosDelete(entry.achName), ERROR_ACCESS_DENIED) << entry.achName;
   }
   EXPECT_EQ(DosFindClose(handle), NO_ERROR);
+}
+
+TEST_F(ReadAheadTest, RecordsOfADirectoryLookedIntoAheadThatChangedSinceMatchAFreshLook) {
+  MakeFile("outside", 0444);
+  std::string next;
+  const HDIR outer = OpenPastTheFirstDirectory(next);
+  const std::string removed = next + "/f0";
+  const std::string linked = next + "/f1";
+  const std::string madeReadOnly = next + "/f2";
+  const std::string madeHidden = next + "/f3";
+  ASSERT_EQ(unlink(removed.c_str()), 0);
+  ASSERT_EQ(unlink(linked.c_str()), 0);
+  ASSERT_EQ(symlink("../../outside", linked.c_str()), 0);
+  ASSERT_EQ(chmod(madeReadOnly.c_str(), 0444), 0);
+  StoreDosAttrib(madeHidden, "0x2");
+  std::vector<std::string> names;
+  for (int i = 0; i < kFilesEach; ++i) {
+    names.push_back(next + "/f" + std::to_string(i));
+  }
+  std::map<std::string, ULONG> expected;
+  for (const auto& [path, attributes] : LookedAtNow(names)) {
+    expected[path.substr(next.size() + 1)] = attributes;
+  }
+  // Older than a step takes as its look: looked at again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+
+  EnterNext(outer, next);
+  std::map<std::string, ULONG> delivered;
+  for (const SearchStep& step : Search("*", 0x0027)) {
+    if (step.code == ERROR_NO_MORE_FILES) {
+      break;
+    }
+    ASSERT_EQ(step.code, NO_ERROR) << step.name;
+    delivered[step.name] = step.attributes;
+    if (step.name == "f1" || step.name == "f2") {
+      EXPECT_EQ(DosDelete(step.name.c_str()), step.name == "f1" ? NO_ERROR : ERROR_ACCESS_DENIED);
+    }
+  }
+  EXPECT_EQ(delivered, expected);
+  EXPECT_EQ(delivered.count("f0"), 0U);
+  EXPECT_EQ(delivered["f2"], ULONG{FILE_READONLY});
+  EXPECT_EQ(delivered["f3"], ULONG{FILE_HIDDEN});
+  EXPECT_FALSE(Exists("f1")) << "the link was deleted as the link";
+  EXPECT_EQ(Metadata("../../outside").st_mode & 0777, 0444U);
+  ASSERT_EQ(DosSetCurrentDir(".."), NO_ERROR);
+  EXPECT_EQ(DosFindClose(outer), NO_ERROR);
+}
+
+// However recent the records of a directory looked into ahead, a change made
+// through the services is seen there, and the deletion that follows is refused.
+TEST_F(ReadAheadTest, AnAttributeChangeThroughTheServicesIsSeenInADirectoryLookedIntoAhead) {
+  std::string next;
+  const HDIR outer = OpenPastTheFirstDirectory(next);
+  for (int i = 0; i < kFilesEach; ++i) {
+    MakeReadOnly(next + "/f" + std::to_string(i));
+  }
+  EnterNext(outer, next);
+  int seen = 0;
+  for (const SearchStep& step : Search("*", 0x0027)) {
+    if (step.code == ERROR_NO_MORE_FILES) {
+      break;
+    }
+    ASSERT_EQ(step.code, NO_ERROR) << step.name;
+    EXPECT_EQ(step.attributes, ULONG{FILE_READONLY}) << step.name;
+    EXPECT_EQ(DosDelete(step.name.c_str()), ERROR_ACCESS_DENIED) << step.name;
+    ++seen;
+  }
+  EXPECT_EQ(seen, kFilesEach);
+  ASSERT_EQ(DosSetCurrentDir(".."), NO_ERROR);
+  EXPECT_EQ(DosFindClose(outer), NO_ERROR);
+}
+
+// The names are the same, the directory is not: its search looks for itself.
+TEST_F(ReadAheadTest, ADirectoryExchangedAfterTheHelperLookedIntoItIsLookedAtAfresh) {
+  MakeDirectory("spare");
+  for (int i = 0; i < kFilesEach; ++i) {
+    MakeFile("spare/f" + std::to_string(i));
+    StoreDosAttrib("spare/f" + std::to_string(i), "0x2");
+  }
+  std::string next;
+  const HDIR outer = OpenPastTheFirstDirectory(next);
+  ASSERT_EQ(renameat2(AT_FDCWD, next.c_str(), AT_FDCWD, "../spare", RENAME_EXCHANGE), 0);
+  EnterNext(outer, next);
+  int seen = 0;
+  for (const SearchStep& step : Search("*", 0x0027)) {
+    if (step.code == ERROR_NO_MORE_FILES) {
+      break;
+    }
+    ASSERT_EQ(step.code, NO_ERROR) << step.name;
+    EXPECT_EQ(step.attributes, ULONG{FILE_HIDDEN}) << step.name;
+    ++seen;
+  }
+  EXPECT_EQ(seen, kFilesEach);
+  ASSERT_EQ(DosSetCurrentDir(".."), NO_ERROR);
+  EXPECT_EQ(DosFindClose(outer), NO_ERROR);
+}
+
+// Exchanged while the helper looks at it, and back once the helper looked
+// into what stood there: the helper's records are not of this directory.
+TEST_F(ReadAheadTest, ADirectoryExchangedWhileTheHelperLookedAtItIsNotLookedIntoUnderItsName) {
+  MakeDirectory("spare");
+  for (int i = 0; i < kFilesEach; ++i) {
+    MakeFile("spare/f" + std::to_string(i));
+    StoreDosAttrib("spare/f" + std::to_string(i), "0x2");
+  }
+  const std::vector<std::string> order = MakeAndEnterOuter();
+  const std::string& next = order[1];
+  {
+    const std::lock_guard lock(gateMutex);
+    gate = {.heldInitial = next[0]};
+  }
+  helperLooks = 0;
+  const HDIR outer = OpenAndStepTo(order[0]);
+  {
+    std::unique_lock lock(gateMutex);
+    ASSERT_TRUE(gateChanged.wait_for(lock, kPatience, [] { return gate.entered; })) << "the helper never got there";
+    ASSERT_EQ(renameat2(AT_FDCWD, next.c_str(), AT_FDCWD, "../spare", RENAME_EXCHANGE), 0);
+    gate.released = true;
+    gateChanged.notify_all();
+  }
+  // The next directory but one is looked into after the next.
+  const int looks = kSubdirectories - 1 + kFilesEach;
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (helperLooks < looks && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(renameat2(AT_FDCWD, next.c_str(), AT_FDCWD, "../spare", RENAME_EXCHANGE), 0);
+  EnterNext(outer, next);
+  int seen = 0;
+  for (const SearchStep& step : Search("*", 0x0027)) {
+    if (step.code == ERROR_NO_MORE_FILES) {
+      break;
+    }
+    ASSERT_EQ(step.code, NO_ERROR) << step.name;
+    EXPECT_EQ(step.attributes, ULONG{0}) << step.name;
+    ++seen;
+  }
+  EXPECT_EQ(seen, kFilesEach);
+  ASSERT_EQ(DosSetCurrentDir(".."), NO_ERROR);
+  EXPECT_EQ(DosFindClose(outer), NO_ERROR);
 }
 
 TEST_F(ReadAheadTest, ASearchClosedWhileTheHelperLooksTakesItsDescriptorBackFirst) {

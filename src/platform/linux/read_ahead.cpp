@@ -9,13 +9,26 @@
 // takes back before it closes or hands it on, and it blocks every signal, so
 // that each still goes to the main thread. Each such search has a ring of
 // records that the helper fills in the search's order, the innermost search
-// first; it sleeps while no ring has room, and the main thread wakes it once
-// one is half empty. Neither thread ever spins.
+// first; it sleeps while no ring has room and no look into a directory is due,
+// and the main thread wakes it once one is half empty. Neither thread ever
+// spins.
+//
+// When the rings are full, the helper looks into the next directories that a
+// search delivers, before the walk enters them: it lists one, through a
+// descriptor of its own opened without following links, and looks at its
+// entries as it would for a search there. The search of that directory, once
+// it opens, takes those records over, name by name, when the directory is
+// still the one the helper looked into. So the disk's latency and the
+// kernel's first lookup of each name fall on the helper, in a directory where
+// the walk deletes nothing yet, instead of on the walk, or on both threads at
+// once in one directory, where each waits for the other's hold on it.
 #include "platform/linux/read_ahead.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -32,6 +45,7 @@
 
 #include "platform/linux/attributes.h"
 #include "platform/linux/names.h"
+#include "platform/linux/position.h"
 #include "platform/out_of_memory.h"
 
 namespace {
@@ -45,6 +59,14 @@ constexpr std::size_t kHelperStackSize = std::size_t{64} * 1024;
 constexpr std::uint32_t kNever = UINT32_MAX;
 // How old a record may be for its step to take it instead of looking itself.
 constexpr long kRecentNanoseconds = 10'000'000;
+// How many of the entries that a search delivers next the helper looks into,
+// when they are directories: enough to stay one directory ahead of the walk.
+constexpr std::uint32_t kPreviewAhead = 2;
+// Of a directory looked into, the helper looks at the names of one read of at
+// most this size, and at this many names at most; a search there reads ahead
+// for the rest as usual.
+constexpr std::size_t kPreviewListingSize = std::size_t{8} * 1024;
+constexpr std::uint32_t kPreviewNames = 128;
 
 // How many attribute changes the services have made, and the entries of the
 // latest: written by the main thread only, the log read by it only.
@@ -54,12 +76,64 @@ std::array<Identity, kChangeLogSize> changedEntries;
 
 struct Slot {
   std::uint32_t ordinal = 0;  // of the name among those read ahead
+  const char* name = nullptr;
   ReadAheadRecord record;
 };
 
 const char* NextListed(const char* listed) { return listed + std::strlen(listed + 1) + 2; }
 
+// Looks at `name` in the open `directory` as a step would, into `record`.
+// Returns false when the kernel cannot read user.DOSATTRIB without moving the
+// current directory.
+bool Look(int directory, const char* name, ReadAheadRecord& record) {
+  record.changes = attributeChanges.load(std::memory_order_acquire);
+  clock_gettime(CLOCK_REALTIME_COARSE, &record.lookedAt);
+  record.metadataError = fstatat(directory, name, &record.metadata, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+  record.attributesError = 0;
+  record.stored = 0;
+  if (record.metadataError == 0 && MayStoreAttributes(record.metadata.st_mode)) {
+    record.attributesError = ReadStoredAttributes(directory, name, record.stored);
+  }
+  return record.attributesError != ENOSYS;
+}
+
 }  // namespace
+
+// What the helper found in a directory before the walk entered it: its
+// entries in the order one read of the directory listed them, each with its
+// record. The helper's until a search of that directory takes it over.
+struct Preview {
+  ReadAhead* owner = nullptr;                         // the search that delivers the directory
+  std::uint32_t ordinal = 0;                          // of the directory among the owner's names read ahead
+  const char* name = nullptr;                         // its name, in the owner's names
+  Identity directory;                                 // as the owner's record found it
+  int descriptor = -1;                                // open on it while the helper looks at its entries
+  bool complete = false;                              // nothing more to look at
+  std::atomic<bool> claimed{false};                   // a search of the directory is taking it over
+  long listed = 0;                                    // the bytes of the listing read
+  long next = 0;                                      // the offset of the next entry in it
+  std::uint32_t looked = 0;                           // entries with a record
+  std::array<std::uint16_t, kPreviewNames> nameAt{};  // each looked-at entry's name in the listing
+  std::array<ReadAheadRecord, kPreviewNames> records{};
+  // The looked-at entry for each name that the search taking it over reads ahead.
+  std::array<std::uint16_t, kPreviewNames> forOrdinal{};
+  alignas(dirent64) std::array<char, kPreviewListingSize> listing{};
+
+  Preview() = default;
+  Preview(const Preview&) = delete;
+  Preview& operator=(const Preview&) = delete;
+  ~Preview() { Finish(); }
+
+  [[nodiscard]] const char* NameOf(std::uint32_t entry) const { return &listing[nameAt[entry]]; }
+
+  void Finish() {
+    if (descriptor >= 0) {
+      close(descriptor);
+      descriptor = -1;
+    }
+    complete = true;
+  }
+};
 
 class ReadAhead {
  public:
@@ -90,18 +164,9 @@ class ReadAhead {
   // search then looks at the rest itself.
   bool ReadNext() {
     Slot& slot = slots_[ordinal_ % kRingSize];
-    ReadAheadRecord& record = slot.record;
     slot.ordinal = ordinal_;
-    record.changes = attributeChanges.load(std::memory_order_acquire);
-    clock_gettime(CLOCK_REALTIME_COARSE, &record.lookedAt);
-    const char* name = cursor_ + 1;
-    record.metadataError = fstatat(directory_, name, &record.metadata, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
-    record.attributesError = 0;
-    record.stored = 0;
-    if (record.metadataError == 0 && MayStoreAttributes(record.metadata.st_mode)) {
-      record.attributesError = ReadStoredAttributes(directory_, name, record.stored);
-    }
-    if (record.attributesError == ENOSYS) {
+    slot.name = cursor_ + 1;
+    if (!Look(directory_, slot.name, slot.record)) {
       cursor_ = names_.end;
       return false;
     }
@@ -110,22 +175,82 @@ class ReadAhead {
     return true;
   }
 
+  // The next entry that the main thread takes soon, found to be a directory,
+  // that the helper has not yet considered looking into: its ordinal, name and
+  // identity. False when there is none.
+  bool NextToLookInto(std::uint32_t& ordinal, const char*& name, Identity& identity) {
+    const std::uint32_t taken = consumed_.load(std::memory_order_acquire);
+    const std::uint32_t published = published_.load(std::memory_order_relaxed);
+    lookedInto_ = std::max(lookedInto_, taken);
+    while (lookedInto_ < published && lookedInto_ < taken + kPreviewAhead) {
+      ordinal = lookedInto_++;
+      const ReadAheadRecord* record = RecordOf(ordinal, name);
+      if (record != nullptr && record->metadataError == 0 && S_ISDIR(record->metadata.st_mode)) {
+        identity = IdentityOf(record->metadata);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Whether the main thread has taken the entry after the one at `ordinal`:
+  // the walk is past that directory.
+  [[nodiscard]] bool IsPast(std::uint32_t ordinal) const { return consumed_.load() > ordinal + 1; }
+
+  [[nodiscard]] int directory() const { return directory_; }
+
   // The main thread's side.
 
   std::optional<ReadAheadRecord> Take() {
     const std::uint32_t ordinal = taken_++;
     std::optional<ReadAheadRecord> record;
-    if (ordinal < published_.load(std::memory_order_acquire) && slots_[ordinal % kRingSize].ordinal == ordinal) {
+    if (ordinal < covered_) {
+      record = preview_->records[preview_->forOrdinal[ordinal]];
+    } else if (ordinal < published_.load(std::memory_order_acquire) && slots_[ordinal % kRingSize].ordinal == ordinal) {
       record = slots_[ordinal % kRingSize].record;
     }
     consumed_.store(ordinal + 1);  // the slot is the helper's again from here
     return record;
   }
 
+  // Takes over what the helper found in this search's directory, before the
+  // helper serves the search: the records of the names read ahead, from the
+  // first on, as long as the helper looked at each in the same order; the
+  // helper reads ahead from the first name without one.
+  void TakeOver(std::unique_ptr<Preview> preview) {
+    std::uint32_t entry = 0;
+    while (cursor_ != names_.end) {
+      const char* name = cursor_ + 1;
+      while (entry < preview->looked && std::strcmp(preview->NameOf(entry), name) != 0) {
+        ++entry;
+      }
+      if (entry == preview->looked) {
+        break;
+      }
+      preview->forOrdinal[covered_++] = static_cast<std::uint16_t>(entry++);
+      Advance();
+    }
+    published_.store(covered_);
+    preview_ = std::move(preview);
+  }
+
   [[nodiscard]] bool WantsWaking() const { return taken_ >= wakeAt_.load(); }
   void Withdraw() { withdrawn_.store(true, std::memory_order_release); }
 
  private:
+  // The record of the name at `ordinal`, and the name, if the helper made it
+  // and still holds it. The helper's side.
+  const ReadAheadRecord* RecordOf(std::uint32_t ordinal, const char*& name) const {
+    if (ordinal < covered_) {
+      const std::uint32_t entry = preview_->forOrdinal[ordinal];
+      name = preview_->NameOf(entry);
+      return &preview_->records[entry];
+    }
+    const Slot& slot = slots_[ordinal % kRingSize];
+    name = slot.name;
+    return slot.ordinal == ordinal ? &slot.record : nullptr;
+  }
+
   void SkipToReadAhead() {
     while (cursor_ != names_.end && !IsReadAhead(names_, cursor_)) {
       cursor_ = NextListed(cursor_);
@@ -144,6 +269,7 @@ class ReadAhead {
   alignas(64) const char* cursor_;
   std::uint32_t ordinal_ = 0;
   std::atomic<std::uint32_t> published_{0};
+  std::uint32_t lookedInto_ = 0;  // entries before it were considered for a look into them
   // The main thread's: its position, and what it has taken.
   alignas(64) std::uint32_t taken_ = 0;
   std::atomic<std::uint32_t> consumed_{0};
@@ -151,6 +277,10 @@ class ReadAhead {
   std::atomic<bool> withdrawn_{false};
   const int directory_;
   const NameList names_;
+  // What the helper found in the directory before the search opened, set
+  // before the helper serves the search: the records of the first names.
+  std::unique_ptr<Preview> preview_;
+  std::uint32_t covered_ = 0;
   std::array<Slot, kRingSize> slots_{};
 };
 
@@ -162,6 +292,9 @@ std::condition_variable mainWakes;    // the helper let go of a search
 // Guarded by the mutex:
 std::vector<ReadAhead*> reading;  // in the order the searches opened
 ReadAhead* busy = nullptr;        // the search the helper reads for without the lock
+// The directories the helper looks into, before the searches there open.
+std::array<std::unique_ptr<Preview>, kPreviewAhead> previews;
+Preview* busyPreview = nullptr;  // the one the helper looks into without the lock
 bool ending = false;
 // The main thread's own:
 std::optional<pthread_t> helper;
@@ -197,20 +330,138 @@ void ReadBatch(ReadAhead& search) {
   }
 }
 
+// Whether `descriptor` lies in the lower half below the open-file limit. The
+// helper holds a descriptor of its own only while the walk's newest search's
+// and its own do: the walk, which opens a descriptor or two a level, would
+// have to open the whole upper half meanwhile to find none left.
+bool IsFarBelowTheLimit(int descriptor) {
+  struct rlimit limit {};
+  return getrlimit(RLIMIT_NOFILE, &limit) == 0 && static_cast<rlim_t>(descriptor) < limit.rlim_cur / 2;
+}
+
+// A directory to look into: one begun already, or the first directory that
+// the innermost search delivers soon; nullptr for none. Drops what the walk
+// is past.
+Preview* ChoosePreview() {
+  for (std::unique_ptr<Preview>& preview : previews) {
+    if (preview && !preview->claimed.load(std::memory_order_relaxed) && preview->owner->IsPast(preview->ordinal)) {
+      preview.reset();
+    }
+  }
+  // One that a search takes over, or whose owner stops, is let go.
+  for (const std::unique_ptr<Preview>& preview : previews) {
+    if (preview && !preview->complete && !preview->claimed.load(std::memory_order_relaxed) &&
+        !preview->owner->Withdrawn()) {
+      return preview.get();
+    }
+  }
+  auto* const room = std::find(previews.begin(), previews.end(), nullptr);
+  if (room == previews.end() || reading.empty() || !IsFarBelowTheLimit(reading.back()->directory())) {
+    return nullptr;
+  }
+  for (std::size_t index = reading.size(); index-- > 0;) {
+    std::uint32_t ordinal = 0;
+    const char* name = nullptr;
+    Identity identity;
+    if (reading[index]->NextToLookInto(ordinal, name, identity)) {
+      auto* preview = new (std::nothrow) Preview;
+      if (preview == nullptr) {
+        return nullptr;
+      }
+      room->reset(preview);
+      preview->owner = reading[index];
+      preview->ordinal = ordinal;
+      preview->name = name;
+      preview->directory = identity;
+      return preview;
+    }
+  }
+  return nullptr;
+}
+
+// Opens the directory to look into, as the owner's record found it.
+void OpenPreview(Preview& preview) {
+  preview.descriptor =
+      openat(preview.owner->directory(), preview.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat metadata {};
+  if (preview.descriptor < 0 || !IsFarBelowTheLimit(preview.descriptor) || fstat(preview.descriptor, &metadata) != 0 ||
+      IdentityOf(metadata) != preview.directory) {
+    preview.Finish();
+  }
+}
+
+// Looks at the entries of the directory looked into, all in one go, unless
+// the main thread takes the directory over or drops it meanwhile.
+void LookInto(Preview& preview) {
+  if (preview.descriptor < 0) {
+    OpenPreview(preview);
+  }
+  while (!preview.complete) {
+    if (preview.claimed.load(std::memory_order_acquire) || preview.owner->Withdrawn()) {
+      return;
+    }
+    if (preview.next == preview.listed) {
+      if (preview.listed > 0) {
+        preview.Finish();  // one read only
+        return;
+      }
+      preview.listed = getdents64(preview.descriptor, preview.listing.data(), preview.listing.size());
+      if (preview.listed <= 0) {
+        preview.Finish();
+        return;
+      }
+    }
+    const auto* entry = reinterpret_cast<const dirent64*>(&preview.listing[preview.next]);
+    preview.next += entry->d_reclen;
+    const unsigned char type = entry->d_type;
+    if (IsDotName(entry->d_name) || (type != DT_REG && type != DT_DIR && type != DT_UNKNOWN)) {
+      continue;
+    }
+    preview.nameAt[preview.looked] = static_cast<std::uint16_t>(entry->d_name - preview.listing.data());
+    if (!Look(preview.descriptor, entry->d_name, preview.records[preview.looked])) {
+      preview.Finish();
+      return;
+    }
+    if (++preview.looked == kPreviewNames) {
+      preview.Finish();
+    }
+  }
+}
+
 void* HelperMain(void* /*unused*/) {
   std::unique_lock lock(mutex);
   while (!ending) {
-    ReadAhead* search = ChooseWork();
-    if (search == nullptr) {
+    if (ReadAhead* search = ChooseWork()) {
+      busy = search;
+      lock.unlock();
+      ReadBatch(*search);
+    } else if (Preview* preview = ChoosePreview()) {
+      busyPreview = preview;
+      lock.unlock();
+      LookInto(*preview);
+    } else {
       helperWakes.wait(lock);
       continue;
     }
-    busy = search;
-    lock.unlock();
-    ReadBatch(*search);
     lock.lock();
     busy = nullptr;
+    busyPreview = nullptr;
     mainWakes.notify_all();
+  }
+  return nullptr;
+}
+
+// Takes over what the helper found in the directory `identity`, if it looked
+// into it, once it no longer looks there.
+std::unique_ptr<Preview> TakePreview(std::unique_lock<std::mutex>& lock, const Identity& identity) {
+  for (std::unique_ptr<Preview>& preview : previews) {
+    if (preview && preview->directory == identity) {
+      preview->claimed.store(true, std::memory_order_release);
+      Preview* const claimed = preview.get();
+      mainWakes.wait(lock, [claimed] { return busyPreview != claimed; });
+      claimed->Finish();
+      return std::move(preview);
+    }
   }
   return nullptr;
 }
@@ -250,8 +501,16 @@ bool IsReadAhead(const NameList& names, const char* listed) {
   if (IsDotName(listed + 1)) {
     return false;
   }
-  const auto type = static_cast<unsigned char>(*listed);
-  return names.files && (type == DT_REG || type == DT_UNKNOWN);  // links and the like keep no attributes
+  switch (static_cast<unsigned char>(*listed)) {
+    case DT_REG:
+      return names.files;
+    case DT_DIR:
+      return names.directories;
+    case DT_UNKNOWN:
+      return names.files || names.directories;
+    default:
+      return false;  // links and the like keep no attributes
+  }
 }
 
 ReadAheadHandle StartReadingAhead(int directory, const NameList& names) {
@@ -260,10 +519,17 @@ ReadAheadHandle StartReadingAhead(int directory, const NameList& names) {
   }
   try {
     auto search = std::make_unique<ReadAhead>(directory, names);
-    const std::lock_guard lock(mutex);
+    struct stat metadata {};
+    const bool known = helper && fstat(directory, &metadata) == 0;  // only a running helper looked into any
+    std::unique_lock lock(mutex);
     ReserveRoomFor(reading, reading.size() + 1);  // so that the push cannot fail once the helper runs
     if (!helper && !StartHelper()) {
       return nullptr;
+    }
+    if (known) {
+      if (std::unique_ptr<Preview> preview = TakePreview(lock, IdentityOf(metadata))) {
+        search->TakeOver(std::move(preview));
+      }
     }
     reading.push_back(search.get());
     helperWakes.notify_one();
@@ -289,7 +555,13 @@ void StopReadingAhead::operator()(ReadAhead* readAhead) const {
     std::unique_lock lock(mutex);
     readAhead->Withdraw();
     reading.erase(std::find(reading.begin(), reading.end(), readAhead));
-    mainWakes.wait(lock, [readAhead] { return busy != readAhead; });
+    mainWakes.wait(
+        lock, [readAhead] { return busy != readAhead && (busyPreview == nullptr || busyPreview->owner != readAhead); });
+    for (std::unique_ptr<Preview>& preview : previews) {
+      if (preview && preview->owner == readAhead) {
+        preview.reset();
+      }
+    }
     last = reading.empty();
     if (last) {
       ending = true;

@@ -1,5 +1,7 @@
 // Looking at a search's entries ahead of its steps, on a helper thread: each
-// entry's metadata and its user.DOSATTRIB. Internal to the Linux host.
+// entry's metadata and its user.DOSATTRIB; and at the entries of the next
+// directories that a search delivers, before the walk enters them. Internal
+// to the Linux host.
 #pragma once
 
 #include <sys/stat.h>
@@ -16,13 +18,15 @@
 struct NameList {
   const char* begin = nullptr;
   const char* end = nullptr;
-  bool files = false;  // the search may deliver entries that are not directories
+  bool files = false;        // the search may deliver entries that are not directories
+  bool directories = false;  // the search may deliver directories
 };
 
 // Whether the helper reads ahead for the listed name at `listed` (its type
-// byte): one that the search may deliver as a file. Directories are never
-// read ahead: whether the walk enters one depends on its attributes, which
-// must be as they are when its step delivers it.
+// byte): one that the search may deliver as a file or a directory, "." and
+// ".." aside. A directory's record tells the helper which directory to look
+// into next, but its step never takes it: whether the walk enters a
+// directory depends on its attributes, which must be as they are then.
 bool IsReadAhead(const NameList& names, const char* listed);
 
 // What the helper found of an entry, and when it looked.
@@ -46,9 +50,10 @@ struct StopReadingAhead {
 using ReadAheadHandle = std::unique_ptr<ReadAhead, StopReadingAhead>;
 
 // Starts reading ahead for a search of the open `directory`, whose descriptor
-// and names stay as they are until it stops. Empty when the search has too few
-// names for it to pay, or when the helper or its memory cannot be had: the
-// search then reads every entry itself.
+// and names stay as they are until it stops; when the helper looked into this
+// directory already, the search takes over the records it made there. Empty
+// when the search has too few names for it to pay, or when the helper or its
+// memory cannot be had: the search then reads every entry itself.
 ReadAheadHandle StartReadingAhead(int directory, const NameList& names);
 
 // The record of the next name for which IsReadAhead holds, when the helper has

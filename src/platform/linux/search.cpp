@@ -276,7 +276,7 @@ HostEntry LookedAt(const Search& search, const char* name) {
 
 NameList Names(const Search& search) {
   const std::vector<char>& names = search.listing.names;
-  return {names.data(), names.data() + names.size(), !KindExcludes(search, false)};
+  return {names.data(), names.data() + names.size(), !KindExcludes(search, false), !KindExcludes(search, true)};
 }
 
 // What entering the directory found of "." or "..", while ".." still names
@@ -312,8 +312,8 @@ void DeliverRecord(const char* name, const FILESTATUS3& status, FILEFINDBUF3& en
 }
 
 // The helper's record of the listed name, while it may stand for a look now:
-// a file's, whose attributes only decide how it is deleted. A directory that
-// a record of unknown type shows is looked at afresh.
+// a file's, whose attributes only decide how it is deleted. A directory is
+// looked at afresh, since its attributes decide whether the walk enters it.
 std::optional<ReadAheadRecord> RecentRecord(Search& search, const char* listed) {
   if (!search.readAhead || !IsReadAhead(Names(search), listed)) {
     return std::nullopt;
