@@ -3,9 +3,10 @@
 // walk entered it, a search closed while the helper looks, and the walk with
 // many searches open at the open-file limit, with and without the helper.
 //
-// Built into its own executable, linked with --wrap on pthread_create and on
-// the helper's attribute read, so that a test can refuse the thread or hold
-// the helper in the middle of a look.
+// Built into its own executable, linked with --wrap on pthread_create, on the
+// attribute reads and on clock_gettime, so that a test can refuse the thread,
+// hold the helper in the middle of a look, count the main thread's reads or
+// stop the clock that dates the helper's records.
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -32,6 +33,7 @@
 // The mangled name of ReadStoredAttributes (ULONG is unsigned int).
 extern "C" {
 int __real_pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*), void* argument);
+int __real_clock_gettime(clockid_t clock, timespec* time);
 int __real__Z20ReadStoredAttributesiPKcRj(int directory, const char* name, ULONG& stored);
 ssize_t __real__Z10GetXattrAtiPKcS0_Pvm(int directory, const char* name, const char* attribute, void* value,
                                         std::size_t size);
@@ -43,6 +45,11 @@ std::atomic<bool> refuseThreads{false};
 std::atomic<int> threadsStarted{0};
 std::atomic<int> helperLooks{0};
 int ownAttributeReads = 0;  // by the main thread, by name
+
+// While set, the coarse clock that dates the helper's records stands still, so
+// that no record ages past its use however slowly a loaded machine runs.
+std::atomic<bool> clockStandsStill{false};
+timespec stillTime{};
 
 // Holds the helper in its first look at a name beginning with `heldInitial`,
 // until released.
@@ -68,6 +75,14 @@ extern "C" int __wrap_pthread_create(pthread_t* thread, const pthread_attr_t* at
   }
   ++threadsStarted;
   return __real_pthread_create(thread, attributes, start, argument);
+}
+
+extern "C" int __wrap_clock_gettime(clockid_t clock, timespec* time) {
+  if (clock == CLOCK_REALTIME_COARSE && clockStandsStill) {
+    *time = stillTime;
+    return 0;
+  }
+  return __real_clock_gettime(clock, time);
 }
 
 extern "C" int __wrap__Z20ReadStoredAttributesiPKcRj(int directory, const char* name, ULONG& stored) {
@@ -99,6 +114,7 @@ class ReadAheadTest : public HostTest {
  protected:
   void TearDown() override {
     refuseThreads = false;
+    clockStandsStill = false;
     HostTest::TearDown();
   }
 
@@ -321,6 +337,8 @@ TEST_F(ReadAheadTest, ClearingFilesReadsNoAttributesThatTheHelperRead) {
       StoreDosAttrib("d/f" + std::to_string(i), "0x20");
     }
     ASSERT_EQ(DosSetCurrentDir("d"), NO_ERROR);
+    __real_clock_gettime(CLOCK_REALTIME_COARSE, &stillTime);
+    clockStandsStill = true;
     FILEFINDBUF3 entry{};
     const HDIR handle = OpenAndWaitForTheHelper(kFiles - 1, entry);
     ownAttributeReads = 0;
@@ -335,9 +353,9 @@ TEST_F(ReadAheadTest, ClearingFilesReadsNoAttributesThatTheHelperRead) {
       }
     } while (DosFindNext(handle, &entry, sizeof entry, &count) == NO_ERROR);
     EXPECT_EQ(DosFindClose(handle), NO_ERROR);
+    clockStandsStill = false;
     EXPECT_EQ(files, kFiles);
-    // Records older than a step takes may be looked at again on a slow machine: a few reads are no fault.
-    EXPECT_LT(ownAttributeReads, kFiles / 4);
+    EXPECT_EQ(ownAttributeReads, 0);
     EXPECT_EQ(Found("*", 0x0027).size(), deleted ? 0U : static_cast<std::size_t>(kFiles));
     for (const std::string& name : Found("*", 0x0027)) {
       EXPECT_EQ(Metadata(name).st_mode & 0777, 0644U) << name;
