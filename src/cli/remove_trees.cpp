@@ -43,11 +43,14 @@ char ToUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' +
   EndAbnormally();
 }
 
-// The message shows the switch character as typed; a lone "/" or "-" shows its terminating NUL.
+// The message shows the switch character as typed; a lone "/" or "-" has none
+// to show, and its terminating NUL would be a byte nobody typed.
 [[noreturn]] void InvalidSwitch(char switchCharacter) {
   static const char kPrefix[] = "Invalid switch - ";
   WriteStandardOutput(kPrefix, sizeof kPrefix - 1);
-  WriteStandardOutput(&switchCharacter, 1);
+  if (switchCharacter != '\0') {
+    WriteStandardOutput(&switchCharacter, 1);
+  }
   WriteStandardOutput("\n");
   EndAbnormally();
 }

@@ -90,8 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AbnormalEndCase{"SwitchShownAsTyped", {"/q", "OLD"}, "Invalid switch - q\r\n"},
                       AbnormalEndCase{
                           "FirstInvalidSwitchEndsTheRun", {"/F", "/Xyz", "/Q", "OLD"}, "Invalid switch - X\r\n"},
-                      AbnormalEndCase{"LoneSlash", {"/"}, std::string("Invalid switch - \0\r\n", 20)},
-                      AbnormalEndCase{"LoneDashBeforeTarget", {"-", "OLD"}, std::string("Invalid switch - \0\r\n", 20)},
+                      AbnormalEndCase{"LoneSlash", {"/"}, "Invalid switch - \r\n"},
+                      AbnormalEndCase{"LoneDashBeforeTarget", {"-", "OLD"}, "Invalid switch - \r\n"},
                       AbnormalEndCase{"DashNamedDirectoryFirst", {"-OLD"}, "Invalid switch - O\r\n"}),
     [](const ::testing::TestParamInfo<AbnormalEndCase>& info) { return info.param.name; });
 
