@@ -191,7 +191,8 @@ bool MayOverrideOwnership() {
 // Whether the system would let this process make the change: a mode only
 // its owner may change; an extended attribute whoever may write the file.
 bool MayChange(const Location& location, const EntryLook& look, bool modeChanges) {
-  if (look.owner == geteuid() || MayOverrideOwnership()) {
+  static const uid_t user = geteuid();  // the process never changes its user
+  if (look.owner == user || MayOverrideOwnership()) {
     return true;
   }
   return !modeChanges && faccessat(location.directory(), location.name(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
