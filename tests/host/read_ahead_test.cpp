@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -230,6 +231,27 @@ class ReadAheadTest : public HostTest {
     ASSERT_EQ(DosFindNext(handle, &entry, sizeof entry, &count), NO_ERROR);
     ASSERT_EQ(std::string(entry.achName), name);
     ASSERT_EQ(DosSetCurrentDir(entry.achName), NO_ERROR);
+  }
+
+  // Searches the directory entered from `outer`, expecting each of its
+  // kFilesEach files to show `attributes` and, when asked, its deletion to end
+  // with `deletion`; then goes back up and closes `outer`.
+  static void ExpectEveryFile(HDIR outer, ULONG attributes, std::optional<APIRET> deletion = std::nullopt) {
+    int seen = 0;
+    for (const SearchStep& step : Search("*", 0x0027)) {
+      if (step.code == ERROR_NO_MORE_FILES) {
+        break;
+      }
+      ASSERT_EQ(step.code, NO_ERROR) << step.name;
+      EXPECT_EQ(step.attributes, attributes) << step.name;
+      if (deletion) {
+        EXPECT_EQ(DosDelete(step.name.c_str()), *deletion) << step.name;
+      }
+      ++seen;
+    }
+    EXPECT_EQ(seen, kFilesEach);
+    ASSERT_EQ(DosSetCurrentDir(".."), NO_ERROR);
+    EXPECT_EQ(DosFindClose(outer), NO_ERROR);
   }
 
   static int TasksOfTheProcess() {
@@ -470,19 +492,7 @@ TEST_F(ReadAheadTest, AnAttributeChangeThroughTheServicesIsSeenInADirectoryLooke
     MakeReadOnly(next + "/f" + std::to_string(i));
   }
   EnterNext(outer, next);
-  int seen = 0;
-  for (const SearchStep& step : Search("*", 0x0027)) {
-    if (step.code == ERROR_NO_MORE_FILES) {
-      break;
-    }
-    ASSERT_EQ(step.code, NO_ERROR) << step.name;
-    EXPECT_EQ(step.attributes, ULONG{FILE_READONLY}) << step.name;
-    EXPECT_EQ(DosDelete(step.name.c_str()), ERROR_ACCESS_DENIED) << step.name;
-    ++seen;
-  }
-  EXPECT_EQ(seen, kFilesEach);
-  ASSERT_EQ(DosSetCurrentDir(".."), NO_ERROR);
-  EXPECT_EQ(DosFindClose(outer), NO_ERROR);
+  ExpectEveryFile(outer, FILE_READONLY, ERROR_ACCESS_DENIED);
 }
 
 // The names are the same, the directory is not: its search looks for itself.
@@ -496,18 +506,7 @@ TEST_F(ReadAheadTest, ADirectoryExchangedAfterTheHelperLookedIntoItIsLookedAtAfr
   const HDIR outer = OpenPastTheFirstDirectory(next);
   ASSERT_EQ(renameat2(AT_FDCWD, next.c_str(), AT_FDCWD, "../spare", RENAME_EXCHANGE), 0);
   EnterNext(outer, next);
-  int seen = 0;
-  for (const SearchStep& step : Search("*", 0x0027)) {
-    if (step.code == ERROR_NO_MORE_FILES) {
-      break;
-    }
-    ASSERT_EQ(step.code, NO_ERROR) << step.name;
-    EXPECT_EQ(step.attributes, ULONG{FILE_HIDDEN}) << step.name;
-    ++seen;
-  }
-  EXPECT_EQ(seen, kFilesEach);
-  ASSERT_EQ(DosSetCurrentDir(".."), NO_ERROR);
-  EXPECT_EQ(DosFindClose(outer), NO_ERROR);
+  ExpectEveryFile(outer, FILE_HIDDEN);
 }
 
 // Exchanged while the helper looks at it, and back once the helper looked
@@ -541,18 +540,7 @@ TEST_F(ReadAheadTest, ADirectoryExchangedWhileTheHelperLookedAtItIsNotLookedInto
   }
   ASSERT_EQ(renameat2(AT_FDCWD, next.c_str(), AT_FDCWD, "../spare", RENAME_EXCHANGE), 0);
   EnterNext(outer, next);
-  int seen = 0;
-  for (const SearchStep& step : Search("*", 0x0027)) {
-    if (step.code == ERROR_NO_MORE_FILES) {
-      break;
-    }
-    ASSERT_EQ(step.code, NO_ERROR) << step.name;
-    EXPECT_EQ(step.attributes, ULONG{0}) << step.name;
-    ++seen;
-  }
-  EXPECT_EQ(seen, kFilesEach);
-  ASSERT_EQ(DosSetCurrentDir(".."), NO_ERROR);
-  EXPECT_EQ(DosFindClose(outer), NO_ERROR);
+  ExpectEveryFile(outer, 0);
 }
 
 TEST_F(ReadAheadTest, ASearchClosedWhileTheHelperLooksTakesItsDescriptorBackFirst) {
