@@ -15,8 +15,9 @@ build_packages=(
   "python3 /usr/bin/python3"
 )
 
-# The demo sets an archived attribute and shows it.
-demo_packages=("${build_packages[@]}" "attr setfattr" "attr getfattr")
+# The demo sets an archived attribute and shows it, and lists and restores
+# what the undelete store kept with the desktop's trash tools.
+demo_packages=("${build_packages[@]}" "attr setfattr" "attr getfattr" "trash-cli trash-list")
 
 # Every test: the end-to-end sandboxes and terminal, the immutable file of an
 # attack test, the Samba server and client of the share test, the trash's
