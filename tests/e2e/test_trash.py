@@ -60,8 +60,8 @@ def changed_paths(before, after):
 
 
 def stored_entries(trash):
-    """What the trash directory `trash` holds, by each info file's original path: the name it is kept under,
-    the deletion date and the entry's content or link target (None when files/ lacks it)."""
+    """What the trash directory `trash` holds, by each info file's original path: the name it is kept under
+    and the entry's content or link target (None when files/ lacks it)."""
     entries = {}
     for info_name in os.listdir(os.path.join(trash, "info")):
         with open(os.path.join(trash, "info", info_name)) as file:
@@ -76,7 +76,7 @@ def stored_entries(trash):
             with open(path, "rb") as file:
                 content = file.read()
         original = os.fsdecode(urllib.parse.unquote_to_bytes(fields["Path"]))
-        entries[original] = (name, fields["DeletionDate"], content)
+        entries[original] = (name, content)
     return entries
 
 
@@ -134,8 +134,10 @@ class TrashTest(harness.SandboxTestCase):
 
     def test_stored_files_are_listed_and_restored_as_they_were(self):
         scratch = self.new_scratch()
+        # The longest name the host allows, whose info file's name must be cut, not inside a character.
+        longest = "\u00fc" * 127 + "x"
         write_files(scratch.host("/work/T"), {"a.txt": b"first", "sub/a.txt": b"second", "sub/b c%.txt": b"hidden",
-                                              "sub/deeper/\u00fc.txt": b"u"})
+                                              "sub/deeper/\u00fc.txt": b"u", longest: b"long"})
         os.chmod(scratch.host("/work/T/a.txt"), 0o444)
         set_dos_attributes(scratch.host("/work/T/sub/b c%.txt"), FILE_HIDDEN | FILE_ARCHIVED)
         os.symlink("a.txt", scratch.host("/work/T/link"))
@@ -150,7 +152,7 @@ class TrashTest(harness.SandboxTestCase):
 
         self.assertEqual(output["status"], ["0"])
         stored = ["/work/T/a.txt", "/work/T/sub/a.txt", "/work/T/sub/b c%.txt", "/work/T/sub/deeper/\u00fc.txt",
-                  "/work/T/link"]
+                  "/work/T/link", "/work/T/" + longest]
         dates = listed(output["listed"])
         self.assertEqual(sorted(dates), sorted(stored))
         for path, date in dates.items():
@@ -162,9 +164,11 @@ class TrashTest(harness.SandboxTestCase):
         self.assertEqual(stat.S_IMODE(os.lstat(scratch.host("/work/T/a.txt")).st_mode), 0o444)
         trash = scratch.host(HOME_TRASH)
         entries = stored_entries(trash)
-        self.assertEqual({path: entry[2] for path, entry in entries.items()},
+        self.assertEqual({path: entry[1] for path, entry in entries.items()},
                          {"/work/T/sub/a.txt": b"second", "/work/T/sub/b c%.txt": b"hidden",
-                          "/work/T/sub/deeper/\u00fc.txt": b"u", "/work/T/link": "a.txt"})
+                          "/work/T/sub/deeper/\u00fc.txt": b"u", "/work/T/link": "a.txt",
+                          "/work/T/" + longest: b"long"})
+        self.assertEqual(entries["/work/T/" + longest][0], "\u00fc" * 122)
         hidden = os.path.join(trash, "files", entries["/work/T/sub/b c%.txt"][0])
         self.assertEqual(os.getxattr(hidden, DOS_ATTRIBUTES), b"0x%x" % (FILE_HIDDEN | FILE_ARCHIVED))
 
@@ -202,7 +206,7 @@ class TrashTest(harness.SandboxTestCase):
                 self.assertEqual(output["info"][:2], ["[Trash Info]", "Path=T/d/f"])
                 self.assertNotIn("./T", output["mnt"])
                 entries = stored_entries(scratch.host(HOME_TRASH))
-                self.assertEqual({path: entry[2] for path, entry in entries.items()}, {"/work/T2/g": b"on the root"})
+                self.assertEqual({path: entry[1] for path, entry in entries.items()}, {"/work/T2/g": b"on the root"})
 
     def test_a_trash_that_is_not_the_users_own_is_never_used(self):
         """The tree lies on the sandbox's root, whose top directory is the scratch root; HOME is on a tmpfs,
@@ -248,8 +252,8 @@ class TrashTest(harness.SandboxTestCase):
             (".Trash/$uid is another user's",
              lambda root: (directory(f"{root}/.Trash", 0o1777), directory(f"{root}/.Trash/{UID}", 0o777, OTHER_USER)),
              True, True, []),
-            (".Trash-$uid is a link", lambda root: (trash_elsewhere(root), os.symlink("elsewhere", f"{root}/{top_trash}")),
-             False, False, []),
+            (".Trash-$uid is a link",
+             lambda root: (trash_elsewhere(root), os.symlink("elsewhere", f"{root}/{top_trash}")), False, False, []),
             (".Trash-$uid is another user's", lambda root: directory(f"{root}/{top_trash}", 0o777, OTHER_USER),
              False, True, []),
             (".Trash-$uid/files is a link", trash_with_linked_files, False, False, []),
@@ -265,8 +269,8 @@ class TrashTest(harness.SandboxTestCase):
                 write_files(scratch.host("/work"), {"T/f": b"kept"})
                 make(scratch.root)
                 before = snapshot(scratch.root)
-                binds = {writable: [(scratch.host(path), "/" + place) for path, place, bound in mounts if bound == writable]
-                         for writable in (False, True)}
+                binds = {writable: [(scratch.host(path), "/" + place) for path, place, bound in mounts
+                                    if bound == writable] for writable in (False, True)}
                 output = self.run_script(scratch, [run_voskel2("/Y T")], tmpfs=["/home"],
                                          extra_read_only_binds=binds[False], extra_binds=binds[True])
                 changed = changed_paths(before, snapshot(scratch.root))
@@ -275,7 +279,7 @@ class TrashTest(harness.SandboxTestCase):
                     self.assertEqual({path for path in changed if not path.startswith(top_trash)},
                                      {"work/T", "work/T/f"})
                     entries = stored_entries(scratch.host("/" + top_trash))
-                    self.assertEqual({path: entry[2] for path, entry in entries.items()}, {"work/T/f": b"kept"})
+                    self.assertEqual({path: entry[1] for path, entry in entries.items()}, {"work/T/f": b"kept"})
                 else:
                     self.assertEqual(output["status"], ["1"])
                     self.assertEqual(changed, set())
@@ -294,7 +298,7 @@ class TrashTest(harness.SandboxTestCase):
         self.assertEqual(sorted(listed(output["listed"])),
                          ["/old/g", "/old/h", "/work/T/f", "/work/T/g", "/work/T/h"])
         entries = stored_entries(trash)
-        self.assertEqual({path: entry[2] for path, entry in entries.items()},
+        self.assertEqual({path: entry[1] for path, entry in entries.items()},
                          {"/old/g": None, "/old/h": b"old h", "/work/T/f": b"new f", "/work/T/g": b"new g",
                           "/work/T/h": b"new h"})
         with open(os.path.join(trash, "files", "f"), "rb") as file:
