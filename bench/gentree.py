@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Makes one benchmark tree; run by hyperfine before every timed run, never timed.
 
-    gentree.py KIND COUNT TREE [LEFTOVER_LOG] [--cold COUNTERS_LOG]
+    gentree.py KIND COUNT TREE [LEFTOVER_LOG] [--cold COUNTERS_LOG] [--trash TRASH]
 
 KIND is one of
   twolevel  COUNT empty files, 100 per leaf directory, 100 leaf directories per
@@ -21,6 +21,9 @@ With --cold (as root), the kernel's caches are dropped once the tree is made
 and synced, so that the run finds nothing of it in memory; the read counters of
 the tree's disk (/proc/diskstats) are logged to COUNTERS_LOG first thing, as
 "after" (they end the previous run), and after the drop, as "before".
+
+With --trash, the directory TRASH, where voskel2 with the undelete store on put
+the previous run's files, is taken away first.
 """
 
 import os
@@ -153,18 +156,24 @@ def drop_caches():
 
 def main():
     arguments = sys.argv[1:]
-    counters_log = None
-    if "--cold" in arguments:
-        at = arguments.index("--cold")
-        counters_log = arguments[at + 1]
-        del arguments[at:at + 2]
+    options = {}
+    for option in ("--cold", "--trash"):
+        if option in arguments:
+            at = arguments.index(option)
+            options[option] = arguments[at + 1]
+            del arguments[at:at + 2]
+    counters_log = options.get("--cold")
+    trash = os.path.abspath(options["--trash"]) if "--trash" in options else None
     if len(arguments) not in (3, 4):
         sys.exit(__doc__)
     kind, count, tree = arguments[0], int(arguments[1]), os.path.abspath(arguments[2])
     log = arguments[3] if len(arguments) == 4 else None
     # Only ever inside a benchmark scratch directory: this removes what it finds.
-    if SCRATCH_MARK not in tree or not tree.startswith(("/tmp/", "/var/tmp/")):
-        sys.exit(f"gentree: refusing {tree}: not inside a {SCRATCH_MARK}* scratch directory")
+    for path in (tree, trash or tree):
+        if SCRATCH_MARK not in path or not path.startswith(("/tmp/", "/var/tmp/")):
+            sys.exit(f"gentree: refusing {path}: not inside a {SCRATCH_MARK}* scratch directory")
+    if trash and os.path.lexists(trash):
+        remove(trash)
     if counters_log:
         log_disk_counters(tree, counters_log, "after")
     remove_leftover(tree, log)

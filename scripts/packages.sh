@@ -15,14 +15,15 @@ build_packages=(
   "python3 /usr/bin/python3"
 )
 
-# The demo sets an archived attribute and shows it.
-demo_packages=("${build_packages[@]}" "attr setfattr" "attr getfattr")
+# The demo sets an archived attribute and shows it, and lists and restores
+# what the undelete store kept with the desktop's trash tools.
+demo_packages=("${build_packages[@]}" "attr setfattr" "attr getfattr" "trash-cli trash-list")
 
 # Every test: the end-to-end sandboxes and terminal, the immutable file of an
-# attack test, the Samba server and client of the share test, the file
-# systems that the end-to-end tests mount on loop devices (ext4 holds the
-# overlays' layers), the manual page's renderers and the Debian package's
-# tools.
+# attack test, the Samba server and client of the share test, the trash's
+# reader of the undelete store's test, the file systems that the end-to-end
+# tests mount on loop devices (ext4 holds the overlays' layers), the manual
+# page's renderers and the Debian package's tools.
 test_packages=(
   "${build_packages[@]}"
   "bubblewrap bwrap"
@@ -30,6 +31,7 @@ test_packages=(
   "e2fsprogs chattr"
   "samba /usr/sbin/smbd"
   "smbclient smbclient"
+  "trash-cli trash-list"
   "xfsprogs /sbin/mkfs.xfs"
   "btrfs-progs /sbin/mkfs.btrfs"
   "mount /sbin/losetup"

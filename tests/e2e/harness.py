@@ -2,8 +2,9 @@
 
 Every run gets a scratch directory that is bound as the sandbox's "/": it is
 the only writable place. The binary, its shared libraries and the few helper
-programs a test needs are bound read-only; /proc is a fresh, read-only
-instance and /dev the small device set that bwrap builds.
+programs a test needs are bound read-only (or, for a test that runs Python
+programs there, the host's whole /usr); /proc is a fresh, read-only instance
+and /dev the small device set that bwrap builds.
 
 The scratch directories lie under /tmp, or, for the runs on other file
 systems, in the directory that VOSKEL2_E2E_SCRATCH_PARENT names, which
@@ -39,6 +40,8 @@ SCRATCH_PARENT_VARIABLE = "VOSKEL2_E2E_SCRATCH_PARENT"
 SCRATCH_FILE_SYSTEM = os.environ.get(FILE_SYSTEM_VARIABLE, "")
 SCRATCH_PARENT = os.environ.get(SCRATCH_PARENT_VARIABLE) or None
 SANDBOX_BINARY = "/voskel2"
+# The names at the root that lead into /usr on a merged-/usr system.
+SYSTEM_LINKS = ("bin", "lib", "lib64", "sbin")
 START_DIRECTORY = "/work"
 SCRATCH_PREFIX = "voskel2-e2e-"
 RUN_TIMEOUT_SECONDS = 120
@@ -298,16 +301,30 @@ class Scratch:
         return layout
 
     def command(self, argv, cwd=START_DIRECTORY, keep_terminal=False, tools=(), extra_read_only_binds=(),
-                extra_binds=()):
-        """The bwrap command line; `extra_binds` are writable mounts (host path, sandbox path) for the mount tests."""
+                extra_binds=(), system=False, tmpfs=()):
+        """The bwrap command line; `extra_binds` are writable mounts (host path, sandbox path) for the mount tests.
+
+        With `system`, the host's /usr is bound read-only, with /bin, /lib, /lib64 and /sbin leading into it,
+        in place of single tools, for programs that need more of the system (Python's); each path of `tmpfs`
+        gets a tmpfs of its own. DELDIR, which turns the undelete store on, is never taken from outside.
+        """
         self.fix_lower_layer()
         command = ["bwrap", "--bind", self.root, "/"]
-        for host_path, sandbox_path in self.read_only_binds(tools):
-            command += ["--ro-bind", host_path, sandbox_path]
+        if system:
+            command += ["--ro-bind", self.binary, SANDBOX_BINARY, "--ro-bind", "/usr", "/usr",
+                        "--ro-bind", "/etc/ld.so.cache", "/etc/ld.so.cache"]
+            for name in SYSTEM_LINKS:
+                command += ["--symlink", f"usr/{name}", f"/{name}"]
+        else:
+            for host_path, sandbox_path in self.read_only_binds(tools):
+                command += ["--ro-bind", host_path, sandbox_path]
         for host_path, sandbox_path in extra_read_only_binds:
             command += ["--ro-bind", host_path, sandbox_path]
         for host_path, sandbox_path in extra_binds:
             command += ["--bind", host_path, sandbox_path]
+        for sandbox_path in tmpfs:
+            command += ["--tmpfs", sandbox_path]
+        command += ["--unsetenv", "DELDIR"]
         # A read-only /proc: clearing a read-only attribute there would chmod the host's entries.
         command += ["--proc", "/proc", "--remount-ro", "/proc", "--dev", "/dev"]
         command += ["--unshare-all", "--die-with-parent", "--cap-drop", "ALL"]
@@ -317,7 +334,7 @@ class Scratch:
         return command
 
     def run(self, argv, cwd=START_DIRECTORY, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stack_limit=None,
-            memory_limit=None, tools=(), extra_read_only_binds=(), extra_binds=()):
+            memory_limit=None, tools=(), extra_read_only_binds=(), extra_binds=(), system=False, tmpfs=()):
         """Runs `argv` in the sandbox in a session of its own, so without a controlling terminal.
 
         The limits, in bytes, are the soft stack limit and the address-space limit (bwrap's too).
@@ -331,7 +348,8 @@ class Scratch:
                 resource.setrlimit(resource.RLIMIT_AS, (memory_limit, memory_limit))
 
         completed = subprocess.run(
-            self.command(argv, cwd, tools=tools, extra_read_only_binds=extra_read_only_binds, extra_binds=extra_binds),
+            self.command(argv, cwd, tools=tools, extra_read_only_binds=extra_read_only_binds, extra_binds=extra_binds,
+                         system=system, tmpfs=tmpfs),
             stdin=stdin, stdout=stdout, stderr=subprocess.PIPE, start_new_session=True,
             preexec_fn=set_limits if stack_limit or memory_limit else None, timeout=RUN_TIMEOUT_SECONDS)
         return Result(completed.returncode, completed.stdout or b"", completed.stderr)

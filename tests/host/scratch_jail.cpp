@@ -52,6 +52,7 @@ class ScratchJail : public ::testing::Environment {
     ASSERT_TRUE(ChangeRoot(path)) << "cannot make " << path << " the root";
     ASSERT_EQ(chdir("/"), 0);
     ASSERT_EQ(mkdir("/tmp", 01777), 0);  // where death tests keep what their children write
+    ASSERT_EQ(unsetenv("DELDIR"), 0);    // deletions are final unless a test turns the store on
   }
 
   void TearDown() override {

@@ -41,39 +41,6 @@ struct XattrArguments {
 bool xattrAtMissing = false;
 bool fchmodat2Missing = false;
 
-// Runs `call` on `name` as a bare name of `directory`.
-template <typename Call>
-auto FromWithin(int directory, const char* name, Call call) -> decltype(call(name)) {
-  if (directory == AT_FDCWD) {
-    return call(name);
-  }
-  struct stat metadata {};
-  if (fstat(directory, &metadata) != 0) {
-    return -1;
-  }
-  if (IsCurrentDirectory(IdentityOf(metadata))) {
-    return call(name);
-  }
-  const int current = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (current < 0) {
-    return -1;
-  }
-  if (fchdir(directory) != 0) {
-    const int error = errno;
-    close(current);
-    errno = error;
-    return -1;
-  }
-  const auto result = call(name);
-  const int error = errno;
-  if (fchdir(current) != 0) {
-    LosePosition();
-  }
-  close(current);
-  errno = error;
-  return result;
-}
-
 // Whether a *at extended attribute call came back because the kernel lacks it.
 bool XattrAtMissing(long result) {
   if (result < 0 && errno == ENOSYS) {

@@ -3,9 +3,50 @@
 // host. Each returns what its glibc namesake does and sets errno the same way.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
+
+#include "platform/linux/position.h"
+
+// Runs `call` on `name` as a bare name of `directory`, from within it: the
+// current directory moves there and back when it is another, and the position
+// is lost if it cannot move back. Fails with -1 and errno when it cannot move.
+template <typename Call>
+auto FromWithin(int directory, const char* name, Call call) -> decltype(call(name)) {
+  if (directory == AT_FDCWD) {
+    return call(name);
+  }
+  struct stat metadata {};
+  if (fstat(directory, &metadata) != 0) {
+    return -1;
+  }
+  if (IsCurrentDirectory(IdentityOf(metadata))) {
+    return call(name);
+  }
+  const int current = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (current < 0) {
+    return -1;
+  }
+  if (fchdir(directory) != 0) {
+    const int error = errno;
+    close(current);
+    errno = error;
+    return -1;
+  }
+  const auto result = call(name);
+  const int error = errno;
+  if (fchdir(current) != 0) {
+    LosePosition();
+  }
+  close(current);
+  errno = error;
+  return result;
+}
 
 ssize_t GetXattrAt(int directory, const char* name, const char* attribute, void* value, std::size_t size);
 // GetXattrAt without the fallback, so it never moves the current directory and

@@ -10,7 +10,9 @@
 // directory is not removed. After a step back, a bare name given to
 // DosDeleteDir must lead to the directory just left, and that very directory
 // must be gone afterwards: another process may have moved it and made another
-// under its name.
+// under its name. While DELDIR is set, DosDelete moves a file into the trash
+// (trash.h) instead, and the attribute change left pending for it is applied
+// only if the file stays.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,12 +25,13 @@
 #include "platform/linux/names.h"
 #include "platform/linux/position.h"
 #include "platform/linux/recent_entry.h"
+#include "platform/linux/trash.h"
 #include "platform/services.h"
 
 namespace {
 
-// Both deletions: the host has no undelete store, so a deleted file is gone for good.
-APIRET DeleteFile(const char* path) {
+// Deletes the file for good, or moves it into the trash when it is to stay `recoverable`.
+APIRET DeleteFile(const char* path, bool recoverable) {
   Location location;
   if (const APIRET code = Locate(path, location); code != NO_ERROR) {
     ApplyPendingChange();
@@ -40,19 +43,26 @@ APIRET DeleteFile(const char* path) {
   }
   const EntryLook* recent = location.directory() == AT_FDCWD ? RecentLook(location.name()) : nullptr;
   mode_t mode = recent != nullptr ? recent->mode : 0;
+  Identity identity = recent != nullptr ? recent->identity : Identity{};
   if (recent == nullptr) {
     struct stat metadata {};
     if (fstatat(location.directory(), location.name(), &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
       return ErrorFromErrno(errno);
     }
     mode = metadata.st_mode;
+    identity = IdentityOf(metadata);
   }
   // The mode the step found, or that the attribute change left pending will give.
   const bool readOnly = !S_ISLNK(mode) && (mode & S_IWUSR) == 0;
   if (S_ISDIR(mode) || readOnly) {
     return ERROR_ACCESS_DENIED;
   }
-  if (unlinkat(location.directory(), location.name(), 0) != 0) {
+  if (recoverable) {
+    // Stored, the file keeps its attributes: the change is dropped unless the store fails.
+    if (const APIRET code = MoveToTrash(location.directory(), location.name(), identity); code != NO_ERROR) {
+      return code;
+    }
+  } else if (unlinkat(location.directory(), location.name(), 0) != 0) {
     return ErrorFromErrno(errno);
   }
   moot.Deleted();
@@ -94,9 +104,9 @@ struct HeldLeftDirectory {
 
 }  // namespace
 
-APIRET DosDelete(const char* file) { return DeleteFile(file); }
+APIRET DosDelete(const char* file) { return DeleteFile(file, TrashIsOn()); }
 
-APIRET DosForceDelete(const char* file) { return DeleteFile(file); }
+APIRET DosForceDelete(const char* file) { return DeleteFile(file, false); }
 
 APIRET DosDeleteDir(const char* dir) {
   ApplyPendingChange();

@@ -189,6 +189,11 @@ APIRET ErrorFromErrno(int error) {
     case ENOTEMPTY:
     case EEXIST:
       return ERROR_DIR_NOT_EMPTY;
+    case EXDEV:
+      return ERROR_NOT_SAME_DEVICE;
+    case ENOSPC:
+    case EDQUOT:
+      return ERROR_DISK_FULL;
     default:
       return ERROR_ACCESS_DENIED;
   }

@@ -1,0 +1,461 @@
+// The undelete store on the Linux host: the desktop's trash as the
+// freedesktop.org Trash specification lays it out, so that file managers,
+// gio and trash-cli list and restore what the command stored. The home trash
+// ($XDG_DATA_HOME/Trash, by default ~/.local/share/Trash) takes the files of
+// its own file system; any other file goes to the trash at the top of its
+// file system: $topdir/.Trash/$uid where .Trash is a real directory with the
+// sticky bit, else $topdir/.Trash-$uid.
+//
+// Assumes Linux (renameat2 with RENAME_NOREPLACE, which a file system without
+// it refuses; statx's mount id from Linux 5.8, else devices alone tell file
+// systems apart), glibc and one thread. A file is only ever renamed within
+// its file system, never copied. A file system here is one mount of one
+// device, so a btrfs subvolume, which no rename leaves, has its own trash at
+// its top; the top directory is found by climbing ".." through descriptors
+// from the file's directory while mount and device stay the same. The data
+// home's path is resolved once, following links like any path (it is the
+// user's own); every directory of a trash is opened without following a link
+// and used only if it is the user's and lies on the file's file system. Each
+// file system's trash is found once and kept open for the run, so no path is
+// resolved again.
+//
+// A file's info file is made first, with O_EXCL, which reserves its name, and
+// the rename replaces nothing. A stored file keeps its mode and extended
+// attributes, so a restore gives it back as it was. Path is absolute in the
+// home trash and relative to the top directory in the others, taken from the
+// kernel's path of the file's directory at the time of the store.
+#include "platform/linux/trash.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/linux/at_calls.h"
+#include "platform/linux/names.h"
+#include "platform/out_of_memory.h"
+
+namespace {
+
+constexpr std::string_view kInfoSuffix = ".trashinfo";
+constexpr int kDirectoryFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
+// A descriptor, closed when it goes.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
+  Descriptor(Descriptor&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    std::swap(descriptor_, other.descriptor_);
+    return *this;
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (descriptor_ >= 0) {
+      close(descriptor_);
+    }
+  }
+
+  [[nodiscard]] int get() const { return descriptor_; }
+  [[nodiscard]] bool open() const { return descriptor_ >= 0; }
+
+ private:
+  int descriptor_ = -1;
+};
+
+// What a rename stays within.
+struct FileSystem {
+  dev_t device = 0;
+  std::uint64_t mount = 0;  // 0 where the kernel does not tell it
+
+  bool operator==(const FileSystem&) const = default;
+};
+
+struct Look {
+  Identity identity;
+  FileSystem fileSystem;
+  mode_t mode = 0;
+  uid_t owner = 0;
+};
+
+// A look at the entry `name` of `directory`, never through a link, or at `directory` itself for "".
+std::optional<Look> LookAt(int directory, const char* name) {
+  struct statx status {};
+  const int flags = *name == '\0' ? AT_EMPTY_PATH : AT_SYMLINK_NOFOLLOW;
+  if (statx(directory, name, flags, STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO | STATX_MNT_ID, &status) != 0) {
+    return std::nullopt;
+  }
+  const dev_t device = makedev(status.stx_dev_major, status.stx_dev_minor);
+  const std::uint64_t mount = (status.stx_mask & STATX_MNT_ID) != 0 ? status.stx_mnt_id : 0;
+  return Look{{device, status.stx_ino}, {device, mount}, status.stx_mode, status.stx_uid};
+}
+
+struct Trash {
+  Descriptor files;
+  Descriptor info;
+  Identity filesIdentity;
+  Identity infoIdentity;
+  // The top directory's path, to which Paths are relative; none in the home trash, whose Paths are absolute.
+  std::optional<std::string> top;
+};
+
+// The directory `name` of `parent`, made if it is missing, when it is a
+// directory of this user on `fileSystem` and not reached through a link.
+APIRET OpenOwnDirectory(int parent, const char* name, const FileSystem& fileSystem, Descriptor& opened,
+                        Identity& identity) {
+  Descriptor directory(openat(parent, name, kDirectoryFlags | O_NOFOLLOW));
+  if (!directory.open() && errno == ENOENT) {
+    if (mkdirat(parent, name, 0700) != 0 && errno != EEXIST) {
+      return ErrorFromErrno(errno);
+    }
+    directory = Descriptor(openat(parent, name, kDirectoryFlags | O_NOFOLLOW));
+  }
+  if (!directory.open()) {
+    return ErrorFromErrno(errno);
+  }
+  const std::optional<Look> look = LookAt(directory.get(), "");
+  if (!look) {
+    return ErrorFromErrno(errno);
+  }
+  if (look->owner != geteuid()) {
+    return ERROR_ACCESS_DENIED;
+  }
+  if (look->fileSystem != fileSystem) {
+    return ERROR_NOT_SAME_DEVICE;
+  }
+  opened = std::move(directory);
+  identity = look->identity;
+  return NO_ERROR;
+}
+
+// The trash directory `name` of `parent` with its files and info directories.
+APIRET OpenTrashIn(int parent, const char* name, const FileSystem& fileSystem, Trash& trash) {
+  Descriptor top;
+  Identity identity;
+  APIRET code = OpenOwnDirectory(parent, name, fileSystem, top, identity);
+  if (code == NO_ERROR) {
+    code = OpenOwnDirectory(top.get(), "files", fileSystem, trash.files, trash.filesIdentity);
+  }
+  if (code == NO_ERROR) {
+    code = OpenOwnDirectory(top.get(), "info", fileSystem, trash.info, trash.infoIdentity);
+  }
+  return code;
+}
+
+// The highest directory above `directory`, itself included, on `fileSystem`.
+APIRET OpenTopDirectory(int directory, const FileSystem& fileSystem, Descriptor& top) {
+  Descriptor current(openat(directory, ".", kDirectoryFlags));
+  std::optional<Look> look = current.open() ? LookAt(current.get(), "") : std::nullopt;
+  while (look) {
+    Descriptor parent(openat(current.get(), "..", kDirectoryFlags));
+    const std::optional<Look> above = parent.open() ? LookAt(parent.get(), "") : std::nullopt;
+    if (!above) {
+      break;
+    }
+    // The root of this process, or another file system.
+    if (above->identity == look->identity || above->fileSystem != fileSystem) {
+      top = std::move(current);
+      return NO_ERROR;
+    }
+    current = std::move(parent);
+    look = above;
+  }
+  return ErrorFromErrno(errno);
+}
+
+// The kernel's path of `directory`; fails for one out of reach of the root.
+APIRET PathOf(int directory, std::string& path) {
+  char text[PATH_MAX];
+  if (FromWithin(directory, "", [&text](const char*) { return getcwd(text, sizeof text) != nullptr ? 0 : -1; }) != 0) {
+    return ErrorFromErrno(errno);
+  }
+  if (text[0] != '/') {
+    return ERROR_PATH_NOT_FOUND;
+  }
+  path = text;
+  return NO_ERROR;
+}
+
+// The trash at the top directory `top`: the administrator's .Trash, shared by
+// every user and so only with the sticky bit, which keeps each user's
+// directory in it their own; else the user's own .Trash-$uid.
+APIRET OpenTopTrash(int top, const FileSystem& fileSystem, Trash& trash) {
+  const std::string user = std::to_string(geteuid());
+  const Descriptor shared(openat(top, ".Trash", kDirectoryFlags | O_NOFOLLOW));
+  const std::optional<Look> look = shared.open() ? LookAt(shared.get(), "") : std::nullopt;
+  if (look && (look->mode & S_ISVTX) != 0 && look->fileSystem == fileSystem &&
+      OpenTrashIn(shared.get(), user.c_str(), fileSystem, trash) == NO_ERROR) {
+    return NO_ERROR;
+  }
+  return OpenTrashIn(top, (".Trash-" + user).c_str(), fileSystem, trash);
+}
+
+// Where the home trash is, or is to be made: the deepest directory of the
+// data home's path that exists, and the names below it that do not yet.
+struct HomePlace {
+  Descriptor deepest;
+  std::vector<std::string> missing;
+  FileSystem fileSystem;  // the home trash's, or the one it would be made on
+};
+
+// The names of the data home's path: $XDG_DATA_HOME, else $HOME/.local/share;
+// none without an absolute one.
+std::vector<std::string> DataHomeNames() {
+  std::string path;
+  if (const char* dataHome = std::getenv("XDG_DATA_HOME"); dataHome != nullptr && dataHome[0] == '/') {
+    path = dataHome;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+    path = std::string(home) + "/.local/share";
+  } else {
+    return {};
+  }
+  std::vector<std::string> names;
+  std::string_view rest(path);
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('/'), rest.size());
+    if (end > 0) {
+      names.emplace_back(rest.substr(0, end));
+    }
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  return names;
+}
+
+std::optional<HomePlace> FindHomePlace() {
+  const std::vector<std::string> names = DataHomeNames();
+  if (names.empty()) {
+    return std::nullopt;
+  }
+  HomePlace place;
+  place.deepest = Descriptor(open("/", kDirectoryFlags));
+  for (std::size_t index = 0; index < names.size() && place.deepest.open(); ++index) {
+    Descriptor next(openat(place.deepest.get(), names[index].c_str(), kDirectoryFlags));
+    if (!next.open() && errno == ENOENT) {
+      place.missing.assign(names.begin() + static_cast<std::ptrdiff_t>(index), names.end());
+      break;
+    }
+    place.deepest = std::move(next);
+  }
+  if (!place.deepest.open()) {
+    return std::nullopt;
+  }
+  const std::optional<Look> look = LookAt(place.deepest.get(), place.missing.empty() ? "Trash" : "");
+  const std::optional<Look> where = look ? look : LookAt(place.deepest.get(), "");
+  if (!where) {
+    return std::nullopt;
+  }
+  place.fileSystem = where->fileSystem;
+  return place;
+}
+
+// The home trash, with the directories of the data home that are missing made first.
+APIRET OpenHomeTrash(const HomePlace& place, Trash& trash) {
+  Descriptor parent(dup(place.deepest.get()));
+  if (!parent.open()) {
+    return ErrorFromErrno(errno);
+  }
+  for (const std::string& name : place.missing) {
+    Descriptor made;
+    Identity identity;
+    if (const APIRET code = OpenOwnDirectory(parent.get(), name.c_str(), place.fileSystem, made, identity);
+        code != NO_ERROR) {
+      return code;
+    }
+    parent = std::move(made);
+  }
+  return OpenTrashIn(parent.get(), "Trash", place.fileSystem, trash);
+}
+
+// A file system's trash, or why it has none.
+struct FoundTrash {
+  FileSystem fileSystem;
+  APIRET code = NO_ERROR;
+  Trash trash;
+};
+
+std::vector<FoundTrash> found;
+std::optional<std::optional<HomePlace>> homePlace;  // looked for at the first store
+
+// The trash for the files of `directory`, which lies on `fileSystem`: found once for each file system.
+const FoundTrash& TrashFor(int directory, const FileSystem& fileSystem) {
+  for (const FoundTrash& known : found) {
+    if (known.fileSystem == fileSystem) {
+      return known;
+    }
+  }
+  ReserveRoomFor(found, found.size() + 1);
+  if (!homePlace) {
+    homePlace = FindHomePlace();
+  }
+  FoundTrash trash{fileSystem, NO_ERROR, {}};
+  if (*homePlace && (*homePlace)->fileSystem == fileSystem) {
+    trash.code = OpenHomeTrash(**homePlace, trash.trash);
+  } else {
+    Descriptor top;
+    trash.code = OpenTopDirectory(directory, fileSystem, top);
+    if (trash.code == NO_ERROR) {
+      trash.code = OpenTopTrash(top.get(), fileSystem, trash.trash);
+    }
+    if (trash.code == NO_ERROR) {
+      trash.trash.top.emplace();
+      trash.code = PathOf(top.get(), *trash.trash.top);
+    }
+  }
+  found.push_back(std::move(trash));
+  return found.back();
+}
+
+// Path as the info file gives it: each byte but a letter, a digit and - _ . ~ / escaped as in URLs.
+std::string Escaped(std::string_view path) {
+  constexpr std::string_view kHex = "0123456789ABCDEF";
+  std::string text;
+  for (const char character : path) {
+    const auto byte = static_cast<unsigned char>(character);
+    const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+                       std::string_view("-_./~").find(character) != std::string_view::npos;
+    if (plain) {
+      text += character;
+    } else {
+      text += '%';
+      text += kHex[byte >> 4U];
+      text += kHex[byte & 0xFU];
+    }
+  }
+  return text;
+}
+
+// The info file's text for the entry `name` of `directory`.
+APIRET InfoText(int directory, const char* name, const Trash& trash, std::string& text) {
+  std::string path;
+  if (const APIRET code = PathOf(directory, path); code != NO_ERROR) {
+    return code;
+  }
+  path += path == "/" ? name : std::string("/") + name;
+  if (trash.top) {
+    // Every file of the file system lies below its top; a path elsewhere stays absolute.
+    const std::string& top = *trash.top;
+    if (top == "/") {
+      path.erase(0, 1);
+    } else if (path.starts_with(top) && path[top.size()] == '/') {
+      path.erase(0, top.size() + 1);
+    }
+  }
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  char date[32];
+  if (localtime_r(&now, &local) == nullptr || std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local) == 0) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  text = "[Trash Info]\nPath=" + Escaped(path) + "\nDeletionDate=" + date + "\n";
+  return NO_ERROR;
+}
+
+// The name a stored entry `name` takes: its own, or with "_" and the number
+// `variant`, cut so that its info file's name fits, never inside a UTF-8 sequence.
+std::string StoredName(std::string_view name, std::uint64_t variant) {
+  const std::string suffix = variant == 0 ? "" : "_" + std::to_string(variant);
+  std::size_t length = std::min(name.size(), NAME_MAX - kInfoSuffix.size() - suffix.size());
+  while (length < name.size() && length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0U) == 0x80U) {
+    --length;
+  }
+  return std::string(name.substr(0, length)) + suffix;
+}
+
+// Writes `text` into the new file `descriptor` and closes it.
+APIRET WriteAndClose(int descriptor, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = write(descriptor, text.data(), text.size());
+    if (written <= 0) {
+      const int error = written < 0 ? errno : ENOSPC;
+      close(descriptor);
+      return ErrorFromErrno(error);
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return close(descriptor) == 0 ? NO_ERROR : ErrorFromErrno(errno);
+}
+
+// The numbers of the names taken: one count for the run, so that many files
+// of one name do not try the same taken names again and again.
+std::uint64_t lastVariant = 0;
+
+// Stores the entry under a name free in both of the trash's directories.
+APIRET Store(int directory, const char* name, const Identity& expected, const Trash& trash, std::string_view text) {
+  for (std::uint64_t variant = 0;; variant = ++lastVariant) {
+    const std::string stored = StoredName(name, variant);
+    const std::string infoName = stored + std::string(kInfoSuffix);
+    const int info =
+        openat(trash.info.get(), infoName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (info < 0) {
+      if (errno == EEXIST) {
+        continue;
+      }
+      return ErrorFromErrno(errno);
+    }
+    APIRET code = WriteAndClose(info, text);
+    if (code == NO_ERROR && renameat2(directory, name, trash.files.get(), stored.c_str(), RENAME_NOREPLACE) != 0) {
+      const int error = errno;
+      unlinkat(trash.info.get(), infoName.c_str(), 0);
+      if (error == EEXIST) {
+        continue;
+      }
+      return ErrorFromErrno(error);
+    }
+    if (code == NO_ERROR) {
+      // The name may have been given to another entry, a directory even, since it was looked at: that one goes back.
+      const std::optional<Look> moved = LookAt(trash.files.get(), stored.c_str());
+      if (moved && moved->identity == expected) {
+        return NO_ERROR;
+      }
+      if (renameat2(trash.files.get(), stored.c_str(), directory, name, RENAME_NOREPLACE) != 0) {
+        return ERROR_SHARING_VIOLATION;  // it stays in the trash, with its info file
+      }
+      code = ERROR_FILE_NOT_FOUND;
+    }
+    unlinkat(trash.info.get(), infoName.c_str(), 0);
+    return code;
+  }
+}
+
+}  // namespace
+
+bool TrashIsOn() {
+  const char* value = std::getenv("DELDIR");
+  return value != nullptr && value[0] != '\0';
+}
+
+APIRET MoveToTrash(int directory, const char* name, const Identity& expected) {
+  return AnsweringOutOfMemory([&] {
+    const std::optional<Look> holding = LookAt(directory, "");
+    if (!holding) {
+      return ErrorFromErrno(errno);
+    }
+    const FoundTrash& trash = TrashFor(directory, holding->fileSystem);
+    if (trash.code != NO_ERROR) {
+      return trash.code;
+    }
+    // The trash's own entries would only move in circles.
+    if (holding->identity == trash.trash.filesIdentity || holding->identity == trash.trash.infoIdentity) {
+      return ERROR_ACCESS_DENIED;
+    }
+    std::string text;
+    if (const APIRET code = InfoText(directory, name, trash.trash, text); code != NO_ERROR) {
+      return code;
+    }
+    return Store(directory, name, expected, trash.trash, text);
+  });
+}
