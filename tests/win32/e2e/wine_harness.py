@@ -55,14 +55,15 @@ class WineScratch(harness.Scratch):
         return os.path.join(self.prefix, "drive_c", path)
 
     def command(self, argv, cwd=START_DIRECTORY, keep_terminal=False, tools=(), extra_read_only_binds=(),
-                extra_binds=()):
+                extra_binds=(), system=False, tmpfs=()):
+        """The bwrap command line: Wine needs the whole /usr, so `system` and `tools` add nothing."""
         command = ["bwrap", "--bind", self.root, "/", "--ro-bind", "/usr", "/usr", "--ro-bind", "/etc/fonts", "/etc/fonts", "--ro-bind", self.binary, SANDBOX_BINARY,
                     "--bind", self.prefix, SANDBOX_PREFIX, "--tmpfs", "/tmp"]
         for host_path, sandbox_path in extra_read_only_binds:
             command += ["--ro-bind", host_path, sandbox_path]
         for host_path, sandbox_path in extra_binds:
             command += ["--bind", host_path, sandbox_path]
-        for sandbox_path in self.tmpfs_mounts:
+        for sandbox_path in (*self.tmpfs_mounts, *tmpfs):
             command += ["--tmpfs", sandbox_path]
         command += ["--proc", "/proc", "--dev", "/dev", "--unshare-all", "--die-with-parent", "--cap-drop", "ALL"]
         if not keep_terminal:
