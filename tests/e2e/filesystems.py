@@ -23,7 +23,7 @@ import subprocess
 import sys
 import time
 
-IMAGE_BYTES = 1 << 30
+IMAGE_BYTES = 4 << 30  # room for the modules that run at once: one fills nearly 1 GiB of xfs
 COMMAND_TIMEOUT_SECONDS = 60
 DETACH_SECONDS = 10
 CAP_SYS_ADMIN = 21
