@@ -127,6 +127,40 @@ TEST_F(TrashTest, AStoredFileKeepsItsAttributesAndOneThatCannotBeStoredLeavesNot
   }
 }
 
+TEST_F(TrashTest, ALongNameIsCutBeforeACharacterItWouldSplitAndNeverToNothing) {
+  // The info file's name must fit, so a stored name has at most 245 bytes: byte 246 is the first one cut off.
+  const auto run = [](char letter, std::size_t count) { return std::string(count, letter); };
+  struct Case {
+    std::string name;
+    std::string stored;
+  };
+  const Case cases[] = {
+      {run('a', 244) + "\xC3\xBCy", run('a', 244)},               // U+00FC across the cut
+      {run('b', 243) + "\xF0\x9F\x98\x80", run('b', 243)},        // U+1F600 across the cut
+      {run('c', 244) + "\xC3yy", run('c', 244) + "\xC3"},         // a lead byte that nothing continues
+      {run('\x80', 250), run('\x80', 245)},                       // continuation bytes only
+      {run('d', 243) + "\x80\xC3\xBCy", run('d', 243) + "\x80"},  // a stray byte, then a character cut
+  };
+  WithTheStore([&cases] {
+    MakeDirectory("tree");
+    for (const Case& item : cases) {
+      MakeFile("tree/" + item.name, 0644, item.name);
+    }
+    ASSERT_EQ(DosSetCurrentDir("tree"), NO_ERROR);
+    EXPECT_EQ(EmptyCurrentDirectory(), 1);
+    ASSERT_EQ(DosSetCurrentDir(".."), NO_ERROR);
+    std::set<std::string> stored;
+    std::set<std::string> infos;
+    for (const Case& item : cases) {
+      EXPECT_EQ(Content(std::string(kTrash) + "/files/" + item.stored), item.name);
+      stored.insert(item.stored);
+      infos.insert(item.stored + ".trashinfo");
+    }
+    EXPECT_EQ(Names("files"), stored);
+    EXPECT_EQ(Names("info"), infos);
+  });
+}
+
 TEST_F(TrashTest, AnEntrySwappedInJustBeforeTheRenameGoesBack) {
   struct Case {
     const char* name;

@@ -364,15 +364,33 @@ APIRET InfoText(int directory, const char* name, const Trash& trash, std::string
   return NO_ERROR;
 }
 
+// Where a name longer than `limit` bytes is cut: before a UTF-8 character that
+// a cut at `limit` would split, else at `limit`, whatever the bytes are.
+std::size_t CutLength(std::string_view name, std::size_t limit) {
+  const auto byte = [&name](std::size_t at) { return static_cast<unsigned char>(name[at]); };
+  const auto continues = [&byte](std::size_t at) { return (byte(at) & 0xC0U) == 0x80U; };
+  if (name.size() <= limit || !continues(limit)) {
+    return std::min(name.size(), limit);
+  }
+  // The lead byte nearest before the cut, never the first byte, so that at least one byte is left.
+  std::size_t start = limit - 1;
+  while (start > 0 && limit - start < 4 && continues(start)) {
+    --start;
+  }
+  const std::size_t length = byte(start) >= 0xF0U ? 4 : byte(start) >= 0xE0U ? 3 : 2;
+  bool sequence = start > 0 && byte(start) >= 0xC2U && byte(start) <= 0xF4U && start + length > limit &&
+                  start + length <= name.size();
+  for (std::size_t at = start + 1; sequence && at < start + length; ++at) {
+    sequence = continues(at);
+  }
+  return sequence ? start : limit;
+}
+
 // The name a stored entry `name` takes: its own, or with "_" and the number
-// `variant`, cut so that its info file's name fits, never inside a UTF-8 sequence.
+// `variant`, cut so that its info file's name fits.
 std::string StoredName(std::string_view name, std::uint64_t variant) {
   const std::string suffix = variant == 0 ? "" : "_" + std::to_string(variant);
-  std::size_t length = std::min(name.size(), NAME_MAX - kInfoSuffix.size() - suffix.size());
-  while (length < name.size() && length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0U) == 0x80U) {
-    --length;
-  }
-  return std::string(name.substr(0, length)) + suffix;
+  return std::string(name.substr(0, CutLength(name, NAME_MAX - kInfoSuffix.size() - suffix.size()))) + suffix;
 }
 
 // Writes `text` into the new file `descriptor` and closes it.
