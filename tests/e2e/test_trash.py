@@ -22,6 +22,8 @@ UID = os.getuid()  # the sandbox maps this user to itself
 OTHER_USER = 1234
 # What the sandboxes leave at the scratch root: the mount points of the system and the binary.
 PLUMBING = {"usr", "etc", "proc", "dev", "voskel2", *SYSTEM_LINKS}
+# A system call's line in strace's output: its name first.
+TRACED_CALL = re.compile(r"^(?:\d+ +)?(\w+)\(")
 # One entry of trash-list: the deletion date, then the original path.
 LISTED = re.compile(r"^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d) (.+)$")
 
@@ -116,7 +118,7 @@ class TrashTest(harness.SandboxTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        for tool in ("trash-list", "trash-restore"):
+        for tool in ("trash-list", "trash-restore", "trash-empty", "strace"):
             require_tool(tool)
 
     def new_scratch(self):
@@ -303,3 +305,56 @@ class TrashTest(harness.SandboxTestCase):
                           "/work/T/h": b"new h"})
         with open(os.path.join(trash, "files", "f"), "rb") as file:
             self.assertEqual(file.read(), b"old f")
+
+    def test_a_store_cut_short_leaves_no_half_entry(self):
+        """The run ends at each system call of its one store, killed by a signal that strace sends at the call,
+        or under a file size limit that its info file's write exceeds. trash-list then lists whole entries only,
+        the file is in the tree or in the trash, trash-empty takes what is listed away, and another run stores
+        the file: what a cut store leaves behind is in no one's way."""
+        scratch = self.new_scratch()
+        write_files(scratch.host("/work/T"), {"f": b"kept"})
+        self.run_script(scratch, ["strace -f -qq -o /trace /voskel2 /Y T > /dev/null"])
+        with open(scratch.host("/trace")) as file:
+            lines = file.read().splitlines()
+        # From the first file the store makes to its last rename, the one into files/.
+        start = next(index for index, line in enumerate(lines) if "O_CREAT" in line)
+        end = max(index for index, line in enumerate(lines) if "renameat2(" in line)
+        counts = {}
+        steps = []
+        for index, line in enumerate(lines[:end + 1]):
+            call = TRACED_CALL.match(line)
+            if call is not None:
+                counts[call.group(1)] = counts.get(call.group(1), 0) + 1
+                if index >= start:
+                    steps.append((call.group(1), counts[call.group(1)]))
+        self.assertIn("write", [call for call, _ in steps])
+
+        def killed(call, count, signal):
+            return f"strace -f -qq -o /dev/null -e trace={call} -e inject={call}:signal={signal}:when={count} "
+
+        # SIGKILL ends the process as the call begins, SIGTERM as it returns.
+        cases = [(f"SIG{signal} at {call} {count}", killed(call, count, signal)) for call, count in steps
+                 for signal in ("KILL", "TERM")]
+        cases.append(("a file size limit of 0", "ulimit -f 0; "))
+        for name, prefix in cases:
+            with self.subTest(name):
+                scratch = self.new_scratch()
+                write_files(scratch.host("/work/T"), {"f": b"kept"})
+                output = self.run_script(scratch, [
+                    f"({prefix}/voskel2 /Y T; :) > /dev/null 2>&1",  # the end reported to /dev/null too
+                    "echo '-- listed'; trash-list",
+                    "echo '-- in the tree'; cat /work/T/f 2>/dev/null; echo",
+                    f"echo '-- in the trash'; cat {HOME_TRASH}/files/f 2>/dev/null; echo",
+                    "echo '-- emptied'; trash-empty; trash-list",
+                    run_voskel2("/Y T"),
+                    "echo '-- again'; trash-list",
+                ])
+                stayed = output["in the tree"] == ["kept"]
+                self.assertEqual(output["in the trash"], [""] if stayed else ["kept"])
+                listed_paths = set(listed(output["listed"]))
+                self.assertLessEqual(listed_paths, {"/work/T/f"})
+                if not stayed:
+                    self.assertEqual(listed_paths, {"/work/T/f"})
+                self.assertEqual(output["emptied"], [])
+                self.assertEqual(output["status"], ["0"])
+                self.assertEqual(list(listed(output["again"])), ["/work/T/f"] if stayed else [])

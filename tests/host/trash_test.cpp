@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -101,7 +100,7 @@ TEST_F(TrashTest, AStoredFileKeepsItsAttributesAndOneThatCannotBeStoredLeavesNot
       {"the rename fails", [] { failNextRename = EIO; }},
       {"the info file cannot be written",
        [] {
-         std::signal(SIGXFSZ, SIG_IGN);
+         // Past this limit a write would raise SIGXFSZ, which would end the process.
          const rlimit limit{8, 8};
          ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
        }},

@@ -19,8 +19,10 @@
 // file system's trash is found once and kept open for the run, so no path is
 // resolved again.
 //
-// A file's info file is made first, with O_EXCL, which reserves its name, and
-// the rename replaces nothing. A stored file keeps its mode and extended
+// A file's info file is made first: written whole under a name of its own,
+// then renamed to its .trashinfo name without replacing one, which reserves
+// that name; the file's rename replaces nothing either. A killed run may leave
+// such a partial info file, which no reader lists. A stored file keeps its mode and extended
 // attributes, so a restore gives it back as it was. Path is absolute in the
 // home trash and relative to the top directory in the others, taken from the
 // kernel's path of the file's directory at the time of the store.
@@ -33,6 +35,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -410,42 +413,67 @@ APIRET WriteAndClose(int descriptor, std::string_view text) {
 // The numbers of the names taken: one count for the run, so that many files
 // of one name do not try the same taken names again and again.
 std::uint64_t lastVariant = 0;
+// The numbers of the names that info files are written under.
+std::uint64_t lastPart = 0;
 
-// Stores the entry under a name free in both of the trash's directories.
+// Writes `text` into a new file of the info directory `info`, under a name
+// `part` that no reader takes for an info file, since it does not end in
+// ".trashinfo"; the file is gone again when this fails.
+APIRET WritePart(int info, std::string_view text, std::string& part) {
+  int descriptor = -1;
+  while (descriptor < 0) {
+    part = ".voskel2-" + std::to_string(getpid()) + "-" + std::to_string(++lastPart) + ".part";
+    descriptor = openat(info, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (descriptor < 0 && errno != EEXIST) {
+      return ErrorFromErrno(errno);
+    }
+  }
+  const APIRET code = WriteAndClose(descriptor, text);
+  if (code != NO_ERROR) {
+    unlinkat(info, part.c_str(), 0);
+  }
+  return code;
+}
+
+// Stores the entry under a name free in both of the trash's directories. The
+// info file is written whole first and then renamed to its name, which
+// replaces nothing, so that whatever ends the process, no reader ever finds
+// half of one; then the entry is renamed into files/.
 APIRET Store(int directory, const char* name, const Identity& expected, const Trash& trash, std::string_view text) {
+  const int info = trash.info.get();
+  std::string part;
+  if (const APIRET code = WritePart(info, text, part); code != NO_ERROR) {
+    return code;
+  }
   for (std::uint64_t variant = 0;; variant = ++lastVariant) {
     const std::string stored = StoredName(name, variant);
     const std::string infoName = stored + std::string(kInfoSuffix);
-    const int info =
-        openat(trash.info.get(), infoName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (info < 0) {
-      if (errno == EEXIST) {
-        continue;
-      }
-      return ErrorFromErrno(errno);
-    }
-    APIRET code = WriteAndClose(info, text);
-    if (code == NO_ERROR && renameat2(directory, name, trash.files.get(), stored.c_str(), RENAME_NOREPLACE) != 0) {
+    if (renameat2(info, part.c_str(), info, infoName.c_str(), RENAME_NOREPLACE) != 0) {
       const int error = errno;
-      unlinkat(trash.info.get(), infoName.c_str(), 0);
       if (error == EEXIST) {
         continue;
       }
+      unlinkat(info, part.c_str(), 0);
       return ErrorFromErrno(error);
     }
-    if (code == NO_ERROR) {
-      // The name may have been given to another entry, a directory even, since it was looked at: that one goes back.
-      const std::optional<Look> moved = LookAt(trash.files.get(), stored.c_str());
-      if (moved && moved->identity == expected) {
-        return NO_ERROR;
+    if (renameat2(directory, name, trash.files.get(), stored.c_str(), RENAME_NOREPLACE) != 0) {
+      const int error = errno;
+      if (error == EEXIST && renameat2(info, infoName.c_str(), info, part.c_str(), RENAME_NOREPLACE) == 0) {
+        continue;
       }
-      if (renameat2(trash.files.get(), stored.c_str(), directory, name, RENAME_NOREPLACE) != 0) {
-        return ERROR_SHARING_VIOLATION;  // it stays in the trash, with its info file
-      }
-      code = ERROR_FILE_NOT_FOUND;
+      unlinkat(info, infoName.c_str(), 0);
+      return ErrorFromErrno(error);
     }
-    unlinkat(trash.info.get(), infoName.c_str(), 0);
-    return code;
+    // The name may have been given to another entry, a directory even, since it was looked at: that one goes back.
+    const std::optional<Look> moved = LookAt(trash.files.get(), stored.c_str());
+    if (moved && moved->identity == expected) {
+      return NO_ERROR;
+    }
+    if (renameat2(trash.files.get(), stored.c_str(), directory, name, RENAME_NOREPLACE) != 0) {
+      return ERROR_SHARING_VIOLATION;  // it stays in the trash, with its info file
+    }
+    unlinkat(info, infoName.c_str(), 0);
+    return ERROR_FILE_NOT_FOUND;
   }
 }
 
@@ -457,6 +485,9 @@ bool TrashIsOn() {
 }
 
 APIRET MoveToTrash(int directory, const char* name, const Identity& expected) {
+  // Past RLIMIT_FSIZE a write would end the process with SIGXFSZ; ignored, the write fails with EFBIG instead.
+  static const bool fileSizeSignalIgnored = std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
+  static_cast<void>(fileSizeSignalIgnored);
   return AnsweringOutOfMemory([&] {
     const std::optional<Look> holding = LookAt(directory, "");
     if (!holding) {
