@@ -358,3 +358,29 @@ class TrashTest(harness.SandboxTestCase):
                 self.assertEqual(output["emptied"], [])
                 self.assertEqual(output["status"], ["0"])
                 self.assertEqual(list(listed(output["again"])), ["/work/T/f"] if stayed else [])
+
+    def test_a_trash_inside_the_tree_stays_whole(self):
+        """The home trash lies inside T and holds a directory that trash-put stored. A run that starts inside
+        that directory changes nothing; removing T stores T's own files and keeps the trash and the directories
+        above it (status 1 both times), so that trash-restore gives the stored directory back whole."""
+        require_tool("trash-put")
+        scratch = self.new_scratch()
+        old = {"old/top": b"top", "old/inner/deep": b"deep"}
+        write_files(scratch.host("/work"), {**old, "T/f": b"f", "T/sub/g": b"g"})
+        output = self.run_script(scratch, [
+            "trash-put /work/old",
+            "cd /work/T/data/Trash/files/old",
+            run_voskel2("/Y ."),
+            "cd /work",
+            run_voskel2("/Y T"),
+            "echo '-- listed'; trash-list",
+            "echo '-- restored'; echo 0 | trash-restore /work/old > /dev/null; echo \"$?\"",
+        ], data_home="/work/T/data")
+        self.assertEqual(output["status"], ["1", "1"])
+        self.assertEqual(sorted(listed(output["listed"])), ["/work/T/f", "/work/T/sub/g", "/work/old"])
+        self.assertEqual(output["restored"], ["0"])
+        self.assertEqual(harness.read_tree(scratch.host("/work/old")), {"top": b"top", "inner": {"deep": b"deep"}})
+        trash = scratch.host("/work/T/data/Trash")
+        self.assertEqual({path: entry[1] for path, entry in stored_entries(trash).items()},
+                         {"/work/T/f": b"f", "/work/T/sub/g": b"g"})
+        self.assertEqual(sorted(os.listdir(scratch.host("/work/T"))), ["data"])

@@ -195,28 +195,48 @@ TEST_F(TrashTest, AnEntrySwappedInJustBeforeTheRenameGoesBack) {
   }
 }
 
-TEST_F(TrashTest, AWalkThroughTheTrashItselfLeavesItsEntriesWhereTheyAre) {
-  WithTheStore([] {
+TEST_F(TrashTest, NothingInATrashIsEnteredStoredOrRemoved) {
+  const std::string topTrash = "/.Trash-" + std::to_string(geteuid());  // the jail's root is a top directory
+  WithTheStore([&topTrash] {
     ASSERT_EQ(setenv("XDG_DATA_HOME", "/case/tree/data", 1), 0);
     MakeDirectory("tree");
     MakeFile("tree/file", 0644, "file");
     MakeDirectory("tree/data");
-    MakeDirectory("tree/data/Trash", 0700);
-    MakeDirectory("tree/data/Trash/files", 0700);
-    MakeDirectory("tree/data/Trash/info", 0700);
-    MakeFile("tree/data/Trash/files/old", 0644, "old");
-    MakeFile("tree/data/Trash/info/old.trashinfo", 0600, "[Trash Info]\nPath=/old\nDeletionDate=2020-01-02T03:04:05\n");
-    alarm(30);  // storing them would move them in circles for ever
+    const std::string trash = "tree/data/Trash";
+    for (const std::string& directory : {trash, trash + "/files", trash + "/info", topTrash, topTrash + "/files"}) {
+      MakeDirectory(directory, 0700);
+    }
+    MakeFile(trash + "/files/old", 0644, "old");
+    MakeDirectory(trash + "/files/stored");
+    MakeFile(trash + "/files/stored/inner", 0644, "inner");
+    MakeDirectory(trash + "/files/empty");
+    MakeDirectory(topTrash + "/files/stored");
+    for (const char* name : {"old", "stored", "empty"}) {
+      MakeFile(trash + "/info/" + name + ".trashinfo", 0600,
+               std::string("[Trash Info]\nPath=/") + name + "\nDeletionDate=2020-01-02T03:04:05\n");
+    }
+    const std::string inTrash[] = {"C:/case/tree/data/Trash", "C:/case/tree/data/Trash/files",
+                                   "C:/case/tree/data/Trash/files/stored", "C:" + topTrash + "/files/stored"};
+    for (const std::string& path : inTrash) {
+      EXPECT_EQ(DosSetCurrentDir(path.c_str()), ERROR_ACCESS_DENIED) << path;
+    }
     ASSERT_EQ(DosSetCurrentDir("C:\\case\\tree"), NO_ERROR);
-    EXPECT_EQ(EmptyCurrentDirectory(), 0);
-    alarm(0);
+    EXPECT_EQ(EmptyCurrentDirectory(), 0);  // data stays, with the trash
     ASSERT_EQ(DosSetCurrentDir("C:\\case"), NO_ERROR);
     EXPECT_FALSE(Exists("tree/file"));
-    EXPECT_EQ(Content("tree/data/Trash/files/old"), "old");
-    EXPECT_EQ(Content("tree/data/Trash/files/file"), "file");
-    EXPECT_TRUE(Exists("tree/data/Trash/info/old.trashinfo"));
-    EXPECT_TRUE(Exists("tree/data/Trash/info/file.trashinfo"));
+    EXPECT_EQ(Content(trash + "/files/file"), "file");
+    EXPECT_EQ(Content(trash + "/files/old"), "old");
+    EXPECT_EQ(Content(trash + "/files/stored/inner"), "inner");
+    EXPECT_TRUE(Exists(trash + "/files/empty"));
+    for (const char* name : {"old", "stored", "empty", "file"}) {
+      EXPECT_TRUE(Exists(trash + "/info/" + name + ".trashinfo")) << name;
+    }
+    // Without the store a trash is a directory like any other.
+    ASSERT_EQ(unsetenv("DELDIR"), 0);
+    EXPECT_EQ(DosSetCurrentDir(inTrash[2].c_str()), NO_ERROR);
+    ASSERT_EQ(DosSetCurrentDir("C:\\case"), NO_ERROR);
   });
+  RemoveTreeAt(AT_FDCWD, topTrash.c_str());
 }
 
 }  // namespace

@@ -19,6 +19,13 @@
 // file system's trash is found once and kept open for the run, so no path is
 // resolved again.
 //
+// While the store is on, no directory of a trash that a store could use is
+// entered (the start directory included) and no file in one is stored, so a
+// trash inside a tree stays whole, and so do the directories above it. A
+// climb through ".." tells whether a directory lies in a trash; the
+// directories found outside every trash are kept as a chain from the root, so
+// that the climb from a directory entered from one of them takes one step.
+//
 // A file's info file is made first: written whole under a name of its own,
 // then renamed to its .trashinfo name without replacing one, which reserves
 // that name; the file's rename replaces nothing either. A killed run may leave
@@ -33,6 +40,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -110,16 +118,31 @@ std::optional<Look> LookAt(int directory, const char* name) {
 struct Trash {
   Descriptor files;
   Descriptor info;
-  Identity filesIdentity;
-  Identity infoIdentity;
   // The top directory's path, to which Paths are relative; none in the home trash, whose Paths are absolute.
   std::optional<std::string> top;
 };
 
+// The trash directories known: the home trash, those at the top directories
+// that climbs passed, and every one opened; never entered while the store is on.
+std::vector<Identity> trashDirectories;
+
+void NoteTrashDirectory(const Identity& identity) {
+  if (std::find(trashDirectories.begin(), trashDirectories.end(), identity) == trashDirectories.end()) {
+    ReserveRoomFor(trashDirectories, trashDirectories.size() + 1);
+    trashDirectories.push_back(identity);
+  }
+}
+
+// Notes the entry `name` of `directory` as a trash directory, if it is a directory.
+void NoteTrashDirectoryAt(int directory, const char* name) {
+  if (const std::optional<Look> look = LookAt(directory, name); look && S_ISDIR(look->mode)) {
+    NoteTrashDirectory(look->identity);
+  }
+}
+
 // The directory `name` of `parent`, made if it is missing, when it is a
 // directory of this user on `fileSystem` and not reached through a link.
-APIRET OpenOwnDirectory(int parent, const char* name, const FileSystem& fileSystem, Descriptor& opened,
-                        Identity& identity) {
+APIRET OpenOwnDirectory(int parent, const char* name, const FileSystem& fileSystem, Descriptor& opened) {
   Descriptor directory(openat(parent, name, kDirectoryFlags | O_NOFOLLOW));
   if (!directory.open() && errno == ENOENT) {
     if (mkdirat(parent, name, 0700) != 0 && errno != EEXIST) {
@@ -141,20 +164,19 @@ APIRET OpenOwnDirectory(int parent, const char* name, const FileSystem& fileSyst
     return ERROR_NOT_SAME_DEVICE;
   }
   opened = std::move(directory);
-  identity = look->identity;
   return NO_ERROR;
 }
 
 // The trash directory `name` of `parent` with its files and info directories.
 APIRET OpenTrashIn(int parent, const char* name, const FileSystem& fileSystem, Trash& trash) {
   Descriptor top;
-  Identity identity;
-  APIRET code = OpenOwnDirectory(parent, name, fileSystem, top, identity);
+  APIRET code = OpenOwnDirectory(parent, name, fileSystem, top);
   if (code == NO_ERROR) {
-    code = OpenOwnDirectory(top.get(), "files", fileSystem, trash.files, trash.filesIdentity);
+    NoteTrashDirectoryAt(top.get(), "");
+    code = OpenOwnDirectory(top.get(), "files", fileSystem, trash.files);
   }
   if (code == NO_ERROR) {
-    code = OpenOwnDirectory(top.get(), "info", fileSystem, trash.info, trash.infoIdentity);
+    code = OpenOwnDirectory(top.get(), "info", fileSystem, trash.info);
   }
   return code;
 }
@@ -273,9 +295,7 @@ APIRET OpenHomeTrash(const HomePlace& place, Trash& trash) {
   }
   for (const std::string& name : place.missing) {
     Descriptor made;
-    Identity identity;
-    if (const APIRET code = OpenOwnDirectory(parent.get(), name.c_str(), place.fileSystem, made, identity);
-        code != NO_ERROR) {
+    if (const APIRET code = OpenOwnDirectory(parent.get(), name.c_str(), place.fileSystem, made); code != NO_ERROR) {
       return code;
     }
     parent = std::move(made);
@@ -291,7 +311,18 @@ struct FoundTrash {
 };
 
 std::vector<FoundTrash> found;
-std::optional<std::optional<HomePlace>> homePlace;  // looked for at the first store
+std::optional<std::optional<HomePlace>> homePlace;
+
+// Where the home trash is, looked for once; one that is there already is a trash directory.
+const std::optional<HomePlace>& Home() {
+  if (!homePlace) {
+    homePlace = FindHomePlace();
+    if (*homePlace && (*homePlace)->missing.empty()) {
+      NoteTrashDirectoryAt((*homePlace)->deepest.get(), "Trash");
+    }
+  }
+  return *homePlace;
+}
 
 // The trash for the files of `directory`, which lies on `fileSystem`: found once for each file system.
 const FoundTrash& TrashFor(int directory, const FileSystem& fileSystem) {
@@ -301,12 +332,10 @@ const FoundTrash& TrashFor(int directory, const FileSystem& fileSystem) {
     }
   }
   ReserveRoomFor(found, found.size() + 1);
-  if (!homePlace) {
-    homePlace = FindHomePlace();
-  }
+  const std::optional<HomePlace>& home = Home();
   FoundTrash trash{fileSystem, NO_ERROR, {}};
-  if (*homePlace && (*homePlace)->fileSystem == fileSystem) {
-    trash.code = OpenHomeTrash(**homePlace, trash.trash);
+  if (home && home->fileSystem == fileSystem) {
+    trash.code = OpenHomeTrash(*home, trash.trash);
   } else {
     Descriptor top;
     trash.code = OpenTopDirectory(directory, fileSystem, top);
@@ -320,6 +349,76 @@ const FoundTrash& TrashFor(int directory, const FileSystem& fileSystem) {
   }
   found.push_back(std::move(trash));
   return found.back();
+}
+
+// The top directories whose trashes are known.
+std::vector<Identity> topsLookedAt;
+
+// Notes the trash directories at the top directory `top` that there are:
+// both kinds, whichever a store would take.
+void NoteTopTrashes(int top, const Identity& identity) {
+  if (std::find(topsLookedAt.begin(), topsLookedAt.end(), identity) != topsLookedAt.end()) {
+    return;
+  }
+  ReserveRoomFor(topsLookedAt, topsLookedAt.size() + 1);
+  topsLookedAt.push_back(identity);
+  const std::string user = std::to_string(geteuid());
+  NoteTrashDirectoryAt(top, (".Trash-" + user).c_str());
+  if (const Descriptor shared(openat(top, ".Trash", kDirectoryFlags | O_NOFOLLOW)); shared.open()) {
+    NoteTrashDirectoryAt(shared.get(), user.c_str());
+  }
+}
+
+// Directories found outside every trash: a chain from the root down, each
+// the parent of the next. Whatever lies above a directory outside the trashes
+// is outside too, so a climb ends where it meets the chain.
+std::vector<Identity> outside;
+
+// Climbs from `directory` to the root, or to the chain, noting the trashes of
+// each top directory passed; true when a directory on the way is a trash.
+bool ClimbsThroughTrash(int directory) {
+  std::vector<Identity> climbed;  // innermost first
+  std::size_t met = 0;            // how much of the chain lies above
+  Descriptor current;             // the directory climbed to, once above `directory`
+  int at = directory;
+  std::optional<Look> look = LookAt(at, "");
+  while (look) {
+    const auto known = std::find(outside.rbegin(), outside.rend(), look->identity);
+    if (known != outside.rend()) {
+      met = static_cast<std::size_t>(outside.rend() - known);
+      break;
+    }
+    climbed.push_back(look->identity);
+    Descriptor parent(openat(at, "..", kDirectoryFlags));
+    const std::optional<Look> above = parent.open() ? LookAt(parent.get(), "") : std::nullopt;
+    if (!above) {
+      return true;  // what lies above cannot be told
+    }
+    // The root of this process, or another file system above.
+    const bool root = above->identity == look->identity;
+    if (root || above->fileSystem != look->fileSystem) {
+      NoteTopTrashes(at, look->identity);
+    }
+    if (root) {
+      break;
+    }
+    current = std::move(parent);
+    at = current.get();
+    look = above;
+  }
+  if (!look) {
+    return true;
+  }
+  Home();
+  for (const Identity& identity : climbed) {
+    if (std::find(trashDirectories.begin(), trashDirectories.end(), identity) != trashDirectories.end()) {
+      return true;
+    }
+  }
+  outside.resize(met);
+  ReserveRoomFor(outside, met + climbed.size());
+  outside.insert(outside.end(), climbed.rbegin(), climbed.rend());
+  return false;
 }
 
 // Path as the info file gives it: each byte but a letter, a digit and - _ . ~ / escaped as in URLs.
@@ -484,6 +583,12 @@ bool TrashIsOn() {
   return value != nullptr && value[0] != '\0';
 }
 
+bool LiesInTrash(int directory) {
+  return TrashIsOn() && AnsweringOutOfMemory([directory] {
+                          return ClimbsThroughTrash(directory) ? ERROR_ACCESS_DENIED : NO_ERROR;
+                        }) != NO_ERROR;
+}
+
 APIRET MoveToTrash(int directory, const char* name, const Identity& expected) {
   // Past RLIMIT_FSIZE a write would end the process with SIGXFSZ; ignored, the write fails with EFBIG instead.
   static const bool fileSizeSignalIgnored = std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
@@ -493,13 +598,12 @@ APIRET MoveToTrash(int directory, const char* name, const Identity& expected) {
     if (!holding) {
       return ErrorFromErrno(errno);
     }
+    if (ClimbsThroughTrash(directory)) {
+      return ERROR_ACCESS_DENIED;  // a trash stays whole
+    }
     const FoundTrash& trash = TrashFor(directory, holding->fileSystem);
     if (trash.code != NO_ERROR) {
       return trash.code;
-    }
-    // The trash's own entries would only move in circles.
-    if (holding->identity == trash.trash.filesIdentity || holding->identity == trash.trash.infoIdentity) {
-      return ERROR_ACCESS_DENIED;
     }
     std::string text;
     if (const APIRET code = InfoText(directory, name, trash.trash, text); code != NO_ERROR) {
