@@ -384,3 +384,20 @@ class TrashTest(harness.SandboxTestCase):
         self.assertEqual({path: entry[1] for path, entry in stored_entries(trash).items()},
                          {"/work/T/f": b"f", "/work/T/sub/g": b"g"})
         self.assertEqual(sorted(os.listdir(scratch.host("/work/T"))), ["data"])
+
+    def test_no_trash_is_made_inside_a_tree_being_removed(self):
+        """On btrfs, T holds the subvolume sub, and the target U is a subvolume: their files' only trash would
+        be at the subvolume's top, inside the tree, which it would keep and where trash-list would not look.
+        Those files stay (status 1); T's own file goes to the home trash, and no trash is made anywhere else."""
+        if harness.SCRATCH_FILE_SYSTEM != "btrfs":
+            self.skipTest("subvolumes are btrfs's")
+        scratch = self.new_scratch()
+        write_files(scratch.host("/work"), {"T/g": b"g"})
+        harness.make_subvolume(scratch.host("/work/T"), "sub")
+        harness.make_subvolume(scratch.host("/work"), "U")
+        write_files(scratch.host("/work"), {"T/sub/f": b"f", "T/sub/d/e": b"e", "U/h": b"h"})
+        output = self.run_script(scratch, [run_voskel2("/Y T U"), "echo '-- listed'; trash-list"])
+        self.assertEqual(output["status"], ["1"])
+        self.assertEqual(sorted(listed(output["listed"])), ["/work/T/g"])
+        self.assertEqual(harness.read_tree(scratch.host("/work/T")), {"sub": {"f": b"f", "d": {"e": b"e"}}})
+        self.assertEqual(harness.read_tree(scratch.host("/work/U")), {"h": b"h"})

@@ -354,6 +354,10 @@ std::optional<Identity> EnteredFrom(const Identity& identity) {
   return entry == entries.rend() ? std::nullopt : std::optional<Identity>(entry->parent);
 }
 
+bool IsBeingEmptied(const Identity& identity) {
+  return (start.descriptor < 0 || identity != start.identity) && EnteredFrom(identity);
+}
+
 bool IsCurrentDirectory(const Identity& identity) { return CurrentIdentity() == identity; }
 
 std::optional<FILESTATUS3> EnteredRecord(const Identity& identity) {

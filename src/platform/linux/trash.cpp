@@ -19,6 +19,11 @@
 // file system's trash is found once and kept open for the run, so no path is
 // resolved again.
 //
+// No trash is made or used at a top directory that the walk entered on its way
+// (but the start directory and a mount's root, which are never removed): a
+// btrfs subvolume inside a tree being removed. Its trash would keep the tree
+// and no reader would look there, so its files are not stored and stay.
+//
 // While the store is on, no directory of a trash that a store could use is
 // entered (the start directory included) and no file in one is stored, so a
 // trash inside a tree stays whole, and so do the directories above it. A
@@ -181,8 +186,11 @@ APIRET OpenTrashIn(int parent, const char* name, const FileSystem& fileSystem, T
   return code;
 }
 
-// The highest directory above `directory`, itself included, on `fileSystem`.
-APIRET OpenTopDirectory(int directory, const FileSystem& fileSystem, Descriptor& top) {
+// The highest directory above `directory`, itself included, on `fileSystem`;
+// `removable` is its identity where it is no mount's root, so that a removal
+// may take it, as it takes a btrfs subvolume.
+APIRET OpenTopDirectory(int directory, const FileSystem& fileSystem, Descriptor& top,
+                        std::optional<Identity>& removable) {
   Descriptor current(openat(directory, ".", kDirectoryFlags));
   std::optional<Look> look = current.open() ? LookAt(current.get(), "") : std::nullopt;
   while (look) {
@@ -193,6 +201,9 @@ APIRET OpenTopDirectory(int directory, const FileSystem& fileSystem, Descriptor&
     }
     // The root of this process, or another file system.
     if (above->identity == look->identity || above->fileSystem != fileSystem) {
+      if (above->identity != look->identity && fileSystem.mount != 0 && above->fileSystem.mount == fileSystem.mount) {
+        removable = look->identity;
+      }
       top = std::move(current);
       return NO_ERROR;
     }
@@ -307,6 +318,10 @@ APIRET OpenHomeTrash(const HomePlace& place, Trash& trash) {
 struct FoundTrash {
   FileSystem fileSystem;
   APIRET code = NO_ERROR;
+  bool home = false;
+  Descriptor top;                        // the top directory, for any trash but the home trash
+  std::optional<Identity> removableTop;  // the top, where a tree's removal may take it
+  bool opened = false;
   Trash trash;
 };
 
@@ -324,31 +339,47 @@ const std::optional<HomePlace>& Home() {
   return *homePlace;
 }
 
-// The trash for the files of `directory`, which lies on `fileSystem`: found once for each file system.
-const FoundTrash& TrashFor(int directory, const FileSystem& fileSystem) {
-  for (const FoundTrash& known : found) {
+// Which trash takes the files of `directory`, which lies on `fileSystem`: found once for each file system.
+FoundTrash& PlaceFor(int directory, const FileSystem& fileSystem) {
+  for (FoundTrash& known : found) {
     if (known.fileSystem == fileSystem) {
       return known;
     }
   }
   ReserveRoomFor(found, found.size() + 1);
+  FoundTrash place;
+  place.fileSystem = fileSystem;
   const std::optional<HomePlace>& home = Home();
-  FoundTrash trash{fileSystem, NO_ERROR, {}};
-  if (home && home->fileSystem == fileSystem) {
-    trash.code = OpenHomeTrash(*home, trash.trash);
-  } else {
-    Descriptor top;
-    trash.code = OpenTopDirectory(directory, fileSystem, top);
-    if (trash.code == NO_ERROR) {
-      trash.code = OpenTopTrash(top.get(), fileSystem, trash.trash);
-    }
-    if (trash.code == NO_ERROR) {
-      trash.trash.top.emplace();
-      trash.code = PathOf(top.get(), *trash.trash.top);
+  place.home = home && home->fileSystem == fileSystem;
+  if (!place.home) {
+    place.code = OpenTopDirectory(directory, fileSystem, place.top, place.removableTop);
+  }
+  found.push_back(std::move(place));
+  return found.back();
+}
+
+// The trash for the files of `directory`, opened, or made, at its first
+// store; never inside a tree being emptied, which it would keep, at the top
+// of a btrfs subvolume where no reader looks.
+APIRET TrashFor(int directory, const FileSystem& fileSystem, const Trash*& trash) {
+  FoundTrash& place = PlaceFor(directory, fileSystem);
+  if (place.code == NO_ERROR && place.removableTop && IsBeingEmptied(*place.removableTop)) {
+    return ERROR_ACCESS_DENIED;
+  }
+  if (place.code == NO_ERROR && !place.opened) {
+    place.opened = true;
+    if (place.home) {
+      place.code = OpenHomeTrash(**homePlace, place.trash);
+    } else {
+      place.code = OpenTopTrash(place.top.get(), fileSystem, place.trash);
+      if (place.code == NO_ERROR) {
+        place.trash.top.emplace();
+        place.code = PathOf(place.top.get(), *place.trash.top);
+      }
     }
   }
-  found.push_back(std::move(trash));
-  return found.back();
+  trash = &place.trash;
+  return place.code;
 }
 
 // The top directories whose trashes are known.
@@ -601,14 +632,14 @@ APIRET MoveToTrash(int directory, const char* name, const Identity& expected) {
     if (ClimbsThroughTrash(directory)) {
       return ERROR_ACCESS_DENIED;  // a trash stays whole
     }
-    const FoundTrash& trash = TrashFor(directory, holding->fileSystem);
-    if (trash.code != NO_ERROR) {
-      return trash.code;
-    }
-    std::string text;
-    if (const APIRET code = InfoText(directory, name, trash.trash, text); code != NO_ERROR) {
+    const Trash* trash = nullptr;
+    if (const APIRET code = TrashFor(directory, holding->fileSystem, trash); code != NO_ERROR) {
       return code;
     }
-    return Store(directory, name, expected, trash.trash, text);
+    std::string text;
+    if (const APIRET code = InfoText(directory, name, *trash, text); code != NO_ERROR) {
+      return code;
+    }
+    return Store(directory, name, expected, *trash, text);
   });
 }
