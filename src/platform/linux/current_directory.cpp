@@ -250,8 +250,9 @@ APIRET Enter(int directory, const char* name, bool absolute) {
   struct statx status {};
   const std::optional<Placement> self = PlacementOf(entered, status);
   APIRET code = NO_ERROR;
+  // Not found either where the name was given to another directory since the look.
   if (!parent || !self || (delivered != nullptr && delivered->identity != self->identity)) {
-    code = ERROR_PATH_NOT_FOUND;  // another directory now has the name: not the one looked at
+    code = ERROR_PATH_NOT_FOUND;
   } else if (!absolute && !OnCurrentMount(*self)) {
     code = ERROR_ACCESS_DENIED;  // another volume
   } else if (fchdir(entered) != 0) {
