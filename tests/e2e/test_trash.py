@@ -210,6 +210,19 @@ class TrashTest(harness.SandboxTestCase):
                 entries = stored_entries(scratch.host(HOME_TRASH))
                 self.assertEqual({path: entry[1] for path, entry in entries.items()}, {"/work/T2/g": b"on the root"})
 
+    def test_a_mounts_root_named_as_a_target_keeps_its_files_in_its_trash(self):
+        """A mount's root is never removed, so the trash at its top keeps nothing that could go."""
+        scratch = self.new_scratch()
+        output = self.run_script(scratch, [
+            "mkdir -p /mnt/d && printf 'on tmpfs' > /mnt/d/f",
+            run_voskel2("/Y C:/mnt"),
+            "echo '-- listed'; trash-list",
+            "echo '-- mnt'; cd /mnt && find . | sort",
+        ], tmpfs=["/mnt"])
+        self.assertEqual(output["status"], ["1"])  # the mount point stays
+        self.assertEqual(sorted(listed(output["listed"])), ["/mnt/d/f"])
+        self.assertEqual([path for path in output["mnt"] if not path.startswith(f"./.Trash-{UID}")], ["."])
+
     def test_a_trash_that_is_not_the_users_own_is_never_used(self):
         """The tree lies on the sandbox's root, whose top directory is the scratch root; HOME is on a tmpfs,
         so the home trash is on another file system. A top directory trash that fails its checks is passed
