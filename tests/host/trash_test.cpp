@@ -221,7 +221,9 @@ TEST_F(TrashTest, NothingInATrashIsEnteredStoredOrRemoved) {
       EXPECT_EQ(DosSetCurrentDir(path.c_str()), ERROR_ACCESS_DENIED) << path;
     }
     ASSERT_EQ(DosSetCurrentDir("C:\\case\\tree"), NO_ERROR);
+    alarm(30);                              // storing what a trash holds would move it in circles for ever
     EXPECT_EQ(EmptyCurrentDirectory(), 0);  // data stays, with the trash
+    alarm(0);
     ASSERT_EQ(DosSetCurrentDir("C:\\case"), NO_ERROR);
     EXPECT_FALSE(Exists("tree/file"));
     EXPECT_EQ(Content(trash + "/files/file"), "file");
