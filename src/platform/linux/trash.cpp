@@ -405,14 +405,14 @@ void NoteTopTrashes(int top, const Identity& identity) {
 // is outside too, so a climb ends where it meets the chain.
 std::vector<Identity> outside;
 
-// Climbs from `directory` to the root, or to the chain, noting the trashes of
-// each top directory passed; true when a directory on the way is a trash.
-bool ClimbsThroughTrash(int directory) {
+// Climbs from `directory`, which `look` is a look at, to the root, or to the
+// chain, noting the trashes of each top directory passed; true when a
+// directory on the way is a trash.
+bool ClimbsThroughTrash(int directory, std::optional<Look> look) {
   std::vector<Identity> climbed;  // innermost first
   std::size_t met = 0;            // how much of the chain lies above
   Descriptor current;             // the directory climbed to, once above `directory`
   int at = directory;
-  std::optional<Look> look = LookAt(at, "");
   while (look) {
     const auto known = std::find(outside.rbegin(), outside.rend(), look->identity);
     if (known != outside.rend()) {
@@ -616,7 +616,7 @@ bool TrashIsOn() {
 
 bool LiesInTrash(int directory) {
   return TrashIsOn() && AnsweringOutOfMemory([directory] {
-                          return ClimbsThroughTrash(directory) ? ERROR_ACCESS_DENIED : NO_ERROR;
+                          return ClimbsThroughTrash(directory, LookAt(directory, "")) ? ERROR_ACCESS_DENIED : NO_ERROR;
                         }) != NO_ERROR;
 }
 
@@ -629,7 +629,7 @@ APIRET MoveToTrash(int directory, const char* name, const Identity& expected) {
     if (!holding) {
       return ErrorFromErrno(errno);
     }
-    if (ClimbsThroughTrash(directory)) {
+    if (ClimbsThroughTrash(directory, holding)) {
       return ERROR_ACCESS_DENIED;  // a trash stays whole
     }
     const Trash* trash = nullptr;
