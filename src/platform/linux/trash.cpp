@@ -34,10 +34,12 @@
 // A file's info file is made first: written whole under a name of its own,
 // then renamed to its .trashinfo name without replacing one, which reserves
 // that name; the file's rename replaces nothing either. A killed run may leave
-// such a partial info file, which no reader lists. A stored file keeps its mode and extended
-// attributes, so a restore gives it back as it was. Path is absolute in the
-// home trash and relative to the top directory in the others, taken from the
-// kernel's path of the file's directory at the time of the store.
+// a file under such a name, which no reader lists. SIGXFSZ is ignored, so a
+// write past RLIMIT_FSIZE fails instead of ending the run. A stored file keeps
+// its mode and extended attributes, so a restore gives it back as it was.
+// Path is absolute in the home trash and relative to the top directory in the
+// others, taken from the kernel's path of the file's directory at the time of
+// the store.
 #include "platform/linux/trash.h"
 
 #include <fcntl.h>
