@@ -5,7 +5,8 @@
 // the home trash is /case/data/Trash.
 //
 // Built into its own executable, linked with --wrap on renameat2, so that a
-// test may fail the next rename or act just before it.
+// test may fail the next rename of the entry "file" out of its directory, the
+// one that follows its info file's, or act just before it.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -20,6 +21,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "host_test.h"
@@ -32,15 +34,18 @@ extern "C" int __real_renameat2(int fromDirectory, const char* from, int toDirec
 
 namespace {
 
-// Runs once, just before the next rename.
+// Runs once, just before the next rename of "file".
 std::function<void()> beforeNextRename;
-// The next rename fails with this errno value, when it is not 0.
+// The next rename of "file" fails with this errno value, when it is not 0.
 int failNextRename = 0;
 
 }  // namespace
 
 // NOLINTBEGIN(bugprone-reserved-identifier)
 extern "C" int __wrap_renameat2(int fromDirectory, const char* from, int toDirectory, const char* to, unsigned flags) {
+  if (std::string_view(from) != "file") {
+    return __real_renameat2(fromDirectory, from, toDirectory, to, flags);
+  }
   if (beforeNextRename) {
     std::exchange(beforeNextRename, nullptr)();
   }
