@@ -324,6 +324,7 @@ class TrashTest(harness.SandboxTestCase):
         or under a file size limit that its info file's write exceeds. trash-list then lists whole entries only,
         the file is in the tree or in the trash, trash-empty takes what is listed away, and another run stores
         the file: what a cut store leaves behind is in no one's way."""
+        # One file: the searches' helper thread, whose calls strace would count apart, does not start.
         scratch = self.new_scratch()
         write_files(scratch.host("/work/T"), {"f": b"kept"})
         self.run_script(scratch, ["strace -f -qq -o /trace /voskel2 /Y T > /dev/null"])
