@@ -113,15 +113,15 @@ bool DrivePath(HANDLE entry, std::wstring& path) {
 }
 
 // The root directory of the fixed volume `volume` that holds the open file
-// `file`, found from the file's path and checked to be that volume's root.
-APIRET OpenVolumeRoot(HANDLE file, DWORD volume, Handle& root) {
-  std::wstring path;
+// `file`, found from the file's `path` on its drive and checked to be that
+// volume's root.
+APIRET OpenVolumeRoot(HANDLE file, std::wstring_view path, DWORD volume, Handle& root) {
   std::wstring within;
-  if (!DrivePath(file, path) || !FinalPath(file, FILE_NAME_NORMALIZED | VOLUME_NAME_NONE, within) || within.empty() ||
-      !path.ends_with(within)) {
+  if (!FinalPath(file, FILE_NAME_NORMALIZED | VOLUME_NAME_NONE, within) || within.empty() || !path.ends_with(within)) {
     return ERROR_PATH_NOT_FOUND;
   }
-  const std::wstring rootPath = std::wstring(kLocalPrefix) + path.substr(0, path.size() - within.size()) + L"\\";
+  const std::wstring rootPath =
+      std::wstring(kLocalPrefix) + std::wstring(path.substr(0, path.size() - within.size())) + L"\\";
   // Explorer keeps bins on fixed volumes alone: what is deleted elsewhere is gone for good.
   if (GetDriveTypeW(rootPath.c_str()) != DRIVE_FIXED) {
     return ERROR_ACCESS_DENIED;
@@ -143,10 +143,11 @@ APIRET OpenVolumeRoot(HANDLE file, DWORD volume, Handle& root) {
   return NO_ERROR;
 }
 
-// The directory `name` of `parent`, a real directory on `volume`, made with
-// `attributes` and `security` if it is missing.
-APIRET OpenDirectory(HANDLE parent, std::wstring_view name, ACCESS_MASK access, DWORD volume, DWORD attributes,
-                     PSECURITY_DESCRIPTOR security, Handle& opened, Identity& identity) {
+// The directory `name` of `parent`, a real directory at `path` on `volume`,
+// made with `attributes` and `security` if it is missing. Where a link opens
+// as what it leads to (Wine's do), its path tells it.
+APIRET OpenDirectory(HANDLE parent, std::wstring_view name, std::wstring_view path, ACCESS_MASK access, DWORD volume,
+                     DWORD attributes, PSECURITY_DESCRIPTOR security, Handle& opened, Identity& identity) {
   NTSTATUS status = OpenRelative(parent, name, access, FILE_DIRECTORY_FILE, Reparse::kOpenItself, opened);
   if (status == kStatusObjectNameNotFound) {
     status = CreateRelative(parent, name, access, FILE_DIRECTORY_FILE, attributes, security, opened);
@@ -161,7 +162,11 @@ APIRET OpenDirectory(HANDLE parent, std::wstring_view name, ACCESS_MASK access, 
   if (!QueryIdentity(opened.get(), identity, found)) {
     return ErrorFromWin32(GetLastError());
   }
-  if ((found & FILE_ATTRIBUTE_DIRECTORY) == 0 || (found & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+  std::wstring at;
+  if ((found & FILE_ATTRIBUTE_DIRECTORY) == 0 || (found & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+      !FinalPath(opened.get(), FILE_NAME_NORMALIZED | VOLUME_NAME_NONE, at) ||
+      CompareStringOrdinal(at.data(), static_cast<int>(at.size()), path.data(), static_cast<int>(path.size()), TRUE) !=
+          CSTR_EQUAL) {
     return ERROR_ACCESS_DENIED;
   }
   return identity.volume == volume ? NO_ERROR : ERROR_NOT_SAME_DEVICE;
@@ -178,7 +183,8 @@ struct Bin {
 APIRET OpenBin(HANDLE root, DWORD volume, const User& user, Bin& bin) {
   Handle folders;
   Identity identity;
-  APIRET code = OpenDirectory(root, kBinFolders, kDirectoryAccess, volume,
+  const std::wstring foldersPath = L"\\" + std::wstring(kBinFolders);
+  APIRET code = OpenDirectory(root, kBinFolders, foldersPath, kDirectoryAccess, volume,
                               FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM, nullptr, folders, identity);
   if (code != NO_ERROR) {
     return code;
@@ -189,7 +195,8 @@ APIRET OpenBin(HANDLE root, DWORD volume, const User& user, Bin& bin) {
   if (ConvertStringSecurityDescriptorToSecurityDescriptorW(access.c_str(), SDDL_REVISION_1, &security, nullptr) == 0) {
     return ErrorFromWin32(GetLastError());
   }
-  code = OpenDirectory(folders.get(), user.text, kBinAccess, volume, 0, security, bin.folder, bin.identity);
+  code = OpenDirectory(folders.get(), user.text, foldersPath + L"\\" + user.text, kBinAccess, volume, 0, security,
+                       bin.folder, bin.identity);
   LocalFree(security);
   if (code != NO_ERROR) {
     return code;
@@ -207,8 +214,8 @@ struct FoundBin {
 std::vector<FoundBin> found;
 std::optional<std::optional<User>> user;  // looked for at the first store
 
-// The bin for the open file `file` on `volume`: found once for each volume.
-const FoundBin& BinFor(HANDLE file, DWORD volume) {
+// The bin for the open file `file`, at `path` on `volume`: found once for each volume.
+const FoundBin& BinFor(HANDLE file, std::wstring_view path, DWORD volume) {
   for (const FoundBin& known : found) {
     if (known.volume == volume) {
       return known;
@@ -220,7 +227,7 @@ const FoundBin& BinFor(HANDLE file, DWORD volume) {
   FoundBin bin{volume, ERROR_ACCESS_DENIED, {}};
   if (*user) {
     Handle root;
-    bin.code = OpenVolumeRoot(file, volume, root);
+    bin.code = OpenVolumeRoot(file, path, volume, root);
     if (bin.code == NO_ERROR) {
       bin.code = OpenBin(root.get(), volume, **user, bin.bin);
     }
@@ -347,7 +354,14 @@ APIRET Store(HANDLE directory, std::wstring_view name, HANDLE file, const Identi
 bool RecycleBinIsOn() { return GetEnvironmentVariableW(L"DELDIR", nullptr, 0) > 1; }  // its room, terminator included
 
 APIRET MoveToRecycleBin(HANDLE directory, std::wstring_view name, HANDLE file, const Identity& expected) {
-  const FoundBin& bin = BinFor(file, expected.volume);
+  std::wstring path;
+  if (!DrivePath(file, path)) {
+    return ERROR_PATH_NOT_FOUND;
+  }
+  if (path.size() >= MAX_PATH) {
+    return ERROR_FILENAME_EXCED_RANGE;
+  }
+  const FoundBin& bin = BinFor(file, path, expected.volume);
   if (bin.code != NO_ERROR) {
     return bin.code;
   }
@@ -359,13 +373,6 @@ APIRET MoveToRecycleBin(HANDLE directory, std::wstring_view name, HANDLE file, c
   // The bin's own entries would only move in circles.
   if (holding == bin.bin.identity) {
     return ERROR_ACCESS_DENIED;
-  }
-  std::wstring path;
-  if (!DrivePath(file, path)) {
-    return ERROR_PATH_NOT_FOUND;
-  }
-  if (path.size() >= MAX_PATH) {
-    return ERROR_FILENAME_EXCED_RANGE;
   }
   FILE_STANDARD_INFO standard;
   if (GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) == 0) {
