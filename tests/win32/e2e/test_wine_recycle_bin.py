@@ -148,6 +148,7 @@ class RecycleBinTest(RecycleBinCase):
         def others_bin(root):
             make_tree(root, {BINS[1:]: {SID: {}}})
             os.chown(root + BIN, OTHER_USER, OTHER_USER)
+            os.chmod(root + BIN, 0o777)  # so that only its owner keeps the file out
 
         cases = [
             ("$Recycle.Bin is a Unix link", bins_link),
