@@ -324,7 +324,8 @@ APIRET StoreAs(HANDLE directory, std::wstring_view name, HANDLE file, const Iden
       return NO_ERROR;
     }
   }
-  if (moved && !Succeeded(RenameRelative(moved.get(), directory, name))) {
+  // What moved goes back; where it cannot be opened, the file's own handle leads to it.
+  if (!Succeeded(RenameRelative(moved ? moved.get() : file, directory, name))) {
     return ERROR_SHARING_VIOLATION;  // it stays in the bin, its record beside it as $T
   }
   Discard(written.get());
