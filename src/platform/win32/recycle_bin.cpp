@@ -126,9 +126,9 @@ APIRET OpenVolumeRoot(HANDLE file, std::wstring_view path, DWORD volume, Handle&
   if (GetDriveTypeW(rootPath.c_str()) != DRIVE_FIXED) {
     return ERROR_ACCESS_DENIED;
   }
-  const HANDLE opened = CreateFileW(rootPath.c_str(), kDirectoryAccess | SYNCHRONIZE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE opened = CreateFileW(rootPath.c_str(), kDirectoryAccess | SYNCHRONIZE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (opened == INVALID_HANDLE_VALUE) {
     return ErrorFromWin32(GetLastError());
   }
@@ -284,7 +284,7 @@ std::wstring IdText(ULONGLONG id) {
 // Stores the file under the names of `stem` ("<id><ext>"), or says they are `taken`.
 APIRET StoreAs(HANDLE directory, std::wstring_view name, HANDLE file, const Identity& expected, const Bin& bin,
                std::string& record, const std::wstring& stem, bool& taken) {
-  const HANDLE folder = bin.folder.get();
+  HANDLE folder = bin.folder.get();
   const std::wstring recordName = L"$I" + stem;
   const std::wstring storedName = L"$R" + stem;
   Handle existing;
