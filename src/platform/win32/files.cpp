@@ -6,7 +6,8 @@
 // goes at once (POSIX semantics), so that a handle another program holds open
 // does not keep the directory above from being removed. A deletion counts
 // once the name no longer leads to the file. While DELDIR is set, DosDelete
-// moves a file into the Recycle Bin (recycle_bin.h) instead.
+// moves a file into the Recycle Bin (recycle_bin.h) instead, and no folder
+// below a $Recycle.Bin is removed.
 #include <string>
 #include <utility>
 
@@ -120,6 +121,9 @@ APIRET DeleteDirectory(const char* path) {
   }
   if (IsStartOrCurrentDirectory(identity)) {
     return ERROR_CURRENT_DIRECTORY;
+  }
+  if (RecycleBinIsOn() && LiesInRecycleBin(directory.get())) {
+    return ERROR_ACCESS_DENIED;  // a folder the bin keeps
   }
   Handle deleted;
   const NTSTATUS status =

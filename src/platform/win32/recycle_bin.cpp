@@ -13,7 +13,9 @@
 // A bin folder is used only when it is a real directory (no reparse point) on
 // the file's volume that the user owns, or one made here with the access that
 // Windows gives it. The path in a record is the one Explorer restores to, so
-// it must fit in MAX_PATH.
+// it must fit in MAX_PATH. Nothing below a volume's $Recycle.Bin is stored,
+// whoever's bin it lies in, and while the store is on no folder there is
+// removed either (files.cpp): what Explorer keeps there stays whole.
 //
 // A record is written whole under a $T name, which no reader lists; then the
 // file moves; then the record takes its $I name. So a reader never meets a
@@ -85,6 +87,12 @@ bool IsOwnedBy(HANDLE entry, const User& user) {
   return owned;
 }
 
+// Whether two names or paths are the same to Windows, which ignores case.
+bool SameName(std::wstring_view one, std::wstring_view other) {
+  return CompareStringOrdinal(one.data(), static_cast<int>(one.size()), other.data(), static_cast<int>(other.size()),
+                              TRUE) == CSTR_EQUAL;
+}
+
 // The path of the open entry `entry` in the form `flags` asks for.
 bool FinalPath(HANDLE entry, DWORD flags, std::wstring& path) {
   path.resize(MAX_PATH);
@@ -147,7 +155,7 @@ APIRET OpenVolumeRoot(HANDLE file, std::wstring_view path, DWORD volume, Handle&
 // made with `attributes` and `security` if it is missing. Where a link opens
 // as what it leads to (Wine's do), its path tells it.
 APIRET OpenDirectory(HANDLE parent, std::wstring_view name, std::wstring_view path, ACCESS_MASK access, DWORD volume,
-                     DWORD attributes, PSECURITY_DESCRIPTOR security, Handle& opened, Identity& identity) {
+                     DWORD attributes, PSECURITY_DESCRIPTOR security, Handle& opened) {
   NTSTATUS status = OpenRelative(parent, name, access, FILE_DIRECTORY_FILE, Reparse::kOpenItself, opened);
   if (status == kStatusObjectNameNotFound) {
     status = CreateRelative(parent, name, access, FILE_DIRECTORY_FILE, attributes, security, opened);
@@ -158,34 +166,27 @@ APIRET OpenDirectory(HANDLE parent, std::wstring_view name, std::wstring_view pa
   if (!Succeeded(status)) {
     return ErrorFromStatus(status);
   }
+  Identity identity;
   DWORD found = 0;
   if (!QueryIdentity(opened.get(), identity, found)) {
     return ErrorFromWin32(GetLastError());
   }
   std::wstring at;
   if ((found & FILE_ATTRIBUTE_DIRECTORY) == 0 || (found & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
-      !FinalPath(opened.get(), FILE_NAME_NORMALIZED | VOLUME_NAME_NONE, at) ||
-      CompareStringOrdinal(at.data(), static_cast<int>(at.size()), path.data(), static_cast<int>(path.size()), TRUE) !=
-          CSTR_EQUAL) {
+      !FinalPath(opened.get(), FILE_NAME_NORMALIZED | VOLUME_NAME_NONE, at) || !SameName(at, path)) {
     return ERROR_ACCESS_DENIED;
   }
   return identity.volume == volume ? NO_ERROR : ERROR_NOT_SAME_DEVICE;
 }
 
-struct Bin {
-  Handle folder;
-  Identity identity;
-};
-
 // The user's bin folder below the volume's root `root`. Windows makes
 // $Recycle.Bin hidden and system, and gives each user's folder in it to the
 // user, SYSTEM and Administrators alone.
-APIRET OpenBin(HANDLE root, DWORD volume, const User& user, Bin& bin) {
+APIRET OpenBin(HANDLE root, DWORD volume, const User& user, Handle& bin) {
   Handle folders;
-  Identity identity;
   const std::wstring foldersPath = L"\\" + std::wstring(kBinFolders);
   APIRET code = OpenDirectory(root, kBinFolders, foldersPath, kDirectoryAccess, volume,
-                              FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM, nullptr, folders, identity);
+                              FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM, nullptr, folders);
   if (code != NO_ERROR) {
     return code;
   }
@@ -195,20 +196,19 @@ APIRET OpenBin(HANDLE root, DWORD volume, const User& user, Bin& bin) {
   if (ConvertStringSecurityDescriptorToSecurityDescriptorW(access.c_str(), SDDL_REVISION_1, &security, nullptr) == 0) {
     return ErrorFromWin32(GetLastError());
   }
-  code = OpenDirectory(folders.get(), user.text, foldersPath + L"\\" + user.text, kBinAccess, volume, 0, security,
-                       bin.folder, bin.identity);
+  code = OpenDirectory(folders.get(), user.text, foldersPath + L"\\" + user.text, kBinAccess, volume, 0, security, bin);
   LocalFree(security);
   if (code != NO_ERROR) {
     return code;
   }
-  return IsOwnedBy(bin.folder.get(), user) ? NO_ERROR : ERROR_ACCESS_DENIED;
+  return IsOwnedBy(bin.get(), user) ? NO_ERROR : ERROR_ACCESS_DENIED;
 }
 
 // A volume's bin, or why it has none.
 struct FoundBin {
   DWORD volume = 0;
   APIRET code = NO_ERROR;
-  Bin bin;
+  Handle folder;
 };
 
 std::vector<FoundBin> found;
@@ -229,7 +229,7 @@ const FoundBin& BinFor(HANDLE file, std::wstring_view path, DWORD volume) {
     Handle root;
     bin.code = OpenVolumeRoot(file, path, volume, root);
     if (bin.code == NO_ERROR) {
-      bin.code = OpenBin(root.get(), volume, **user, bin.bin);
+      bin.code = OpenBin(root.get(), volume, **user, bin.folder);
     }
   }
   found.push_back(std::move(bin));
@@ -282,9 +282,8 @@ std::wstring IdText(ULONGLONG id) {
 }
 
 // Stores the file under the names of `stem` ("<id><ext>"), or says they are `taken`.
-APIRET StoreAs(HANDLE directory, std::wstring_view name, HANDLE file, const Identity& expected, const Bin& bin,
+APIRET StoreAs(HANDLE directory, std::wstring_view name, HANDLE file, const Identity& expected, HANDLE folder,
                std::string& record, const std::wstring& stem, bool& taken) {
-  HANDLE folder = bin.folder.get();
   const std::wstring recordName = L"$I" + stem;
   const std::wstring storedName = L"$R" + stem;
   Handle existing;
@@ -334,7 +333,7 @@ APIRET StoreAs(HANDLE directory, std::wstring_view name, HANDLE file, const Iden
 
 // Stores the file under the first id free in the bin, trying the file's own
 // number on its volume first, so that files stored together rarely meet.
-APIRET Store(HANDLE directory, std::wstring_view name, HANDLE file, const Identity& expected, const Bin& bin,
+APIRET Store(HANDLE directory, std::wstring_view name, HANDLE file, const Identity& expected, HANDLE folder,
              std::string& record) {
   const std::size_t dot = name.rfind(L'.');
   const std::wstring extension(dot == std::wstring_view::npos ? std::wstring_view() : name.substr(dot));
@@ -343,7 +342,7 @@ APIRET Store(HANDLE directory, std::wstring_view name, HANDLE file, const Identi
   }
   for (ULONGLONG id = expected.file % kIdCount;; id = (id + 1) % kIdCount) {
     bool taken = false;
-    const APIRET code = StoreAs(directory, name, file, expected, bin, record, IdText(id) + extension, taken);
+    const APIRET code = StoreAs(directory, name, file, expected, folder, record, IdText(id) + extension, taken);
     if (!taken) {
       return code;
     }
@@ -354,6 +353,13 @@ APIRET Store(HANDLE directory, std::wstring_view name, HANDLE file, const Identi
 
 bool RecycleBinIsOn() { return GetEnvironmentVariableW(L"DELDIR", nullptr, 0) > 1; }  // its room, terminator included
 
+bool LiesInRecycleBin(HANDLE entry) {
+  const std::wstring below = L"\\" + std::wstring(kBinFolders) + L"\\";
+  std::wstring path;
+  return FinalPath(entry, FILE_NAME_NORMALIZED | VOLUME_NAME_NONE, path) && path.size() > below.size() &&
+         SameName(std::wstring_view(path).substr(0, below.size()), below);
+}
+
 APIRET MoveToRecycleBin(HANDLE directory, std::wstring_view name, HANDLE file, const Identity& expected) {
   std::wstring path;
   if (!DrivePath(file, path)) {
@@ -362,18 +368,13 @@ APIRET MoveToRecycleBin(HANDLE directory, std::wstring_view name, HANDLE file, c
   if (path.size() >= MAX_PATH) {
     return ERROR_FILENAME_EXCED_RANGE;
   }
+  // What the bins hold is kept as it is: stored again, it would move in circles.
+  if (LiesInRecycleBin(file)) {
+    return ERROR_ACCESS_DENIED;
+  }
   const FoundBin& bin = BinFor(file, path, expected.volume);
   if (bin.code != NO_ERROR) {
     return bin.code;
-  }
-  Identity holding;
-  DWORD attributes = 0;
-  if (!QueryIdentity(directory, holding, attributes)) {
-    return ErrorFromWin32(GetLastError());
-  }
-  // The bin's own entries would only move in circles.
-  if (holding == bin.bin.identity) {
-    return ERROR_ACCESS_DENIED;
   }
   FILE_STANDARD_INFO standard;
   if (GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) == 0) {
@@ -382,5 +383,5 @@ APIRET MoveToRecycleBin(HANDLE directory, std::wstring_view name, HANDLE file, c
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
   std::string record = Record(standard.EndOfFile.QuadPart, now, path);
-  return Store(directory, name, file, expected, bin.bin, record);
+  return Store(directory, name, file, expected, bin.folder.get(), record);
 }

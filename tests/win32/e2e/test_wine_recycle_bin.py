@@ -209,19 +209,20 @@ class RecycleBinTest(RecycleBinCase):
                 self.assertEqual(file.read(), content)
 
     def test_a_tree_that_holds_the_bin_keeps_what_is_stored_in_it(self):
-        # Made here without its hidden and system attributes, so that the walk enters it.
+        """Made here without their hidden and system attributes, so that the walk enters them: the user's bin
+        with a file and two folders that Explorer stored, another user's bin, and a file beside them."""
         scratch = self.new_scratch()
-        make_tree(scratch.host(BIN), {"$RABCDEF.txt": b"old", "$IABCDEF.txt": old_record(3, r"C:\old.txt")})
-        make_tree(scratch.host(BINS), {"loose": b"beside the folders"})
-        before = read_tree(scratch.host(BIN))
+        make_tree(scratch.host(BIN), {
+            "$RABCDEF.txt": b"old", "$IABCDEF.txt": old_record(3, r"C:\old.txt"),
+            "$RFOLDER": {"inside": b"in a folder"}, "$IFOLDER": old_record(11, r"C:\folder"),
+            "$REMPTY0": {}, "$IEMPTY0": old_record(0, r"C:\empty"),
+        })
+        make_tree(scratch.host(BINS), {"S-1-5-21-0-0-0-1001": {"$RGHIJKL": b"theirs"}, "desktop.ini": b"beside"})
+        before = read_tree(scratch.host(BINS))
         self.assertEqual(self.run_voskel2(scratch, "/Y '$Recycle.Bin'", cwd="/"),
                          progress("$Recycle.Bin") + b"[exit 1]\n")
-        records = self.records(scratch)
-        self.assertEqual(sorted(records), [r"C:\old.txt", windows_path(BINS + "/loose")])
-        self.assertEqual(self.stored(scratch, "$IABCDEF.txt"), b"old")
-        self.assertEqual({name: content for name, content in read_tree(scratch.host(BIN)).items() if name in before},
-                         before)
-        self.assertEqual(sorted(os.listdir(scratch.host(BINS))), [SID])
+        self.assertEqual(read_tree(scratch.host(BINS)), before)
+        self.assertEqual(sorted(self.records(scratch)), [r"C:\empty", r"C:\folder", r"C:\old.txt"])
 
 
 class StoreStepsTest(RecycleBinCase):
