@@ -357,7 +357,7 @@ bool LiesInRecycleBin(HANDLE entry) {
   const std::wstring below = L"\\" + std::wstring(kBinFolders) + L"\\";
   std::wstring path;
   return FinalPath(entry, FILE_NAME_NORMALIZED | VOLUME_NAME_NONE, path) && path.size() > below.size() &&
-         SameName(std::wstring_view(path).substr(0, below.size()), below);
+         SameName(path.substr(0, below.size()), below);
 }
 
 APIRET MoveToRecycleBin(HANDLE directory, std::wstring_view name, HANDLE file, const Identity& expected) {
