@@ -45,8 +45,7 @@ constexpr std::size_t kIdLength = 6;
 constexpr ULONGLONG kIdCount = 36ULL * 36 * 36 * 36 * 36 * 36;
 constexpr std::size_t kLongestName = 255;
 constexpr LONGLONG kRecordVersion = 2;
-constexpr ACCESS_MASK kBinAccess =
-    FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL;
+constexpr ACCESS_MASK kBinAccess = FILE_ADD_FILE | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL;
 
 // The user the process runs as: the SID, and its text, which names the user's bin folder.
 struct User {
@@ -128,8 +127,7 @@ APIRET OpenVolumeRoot(HANDLE file, std::wstring_view path, DWORD volume, Handle&
   if (!FinalPath(file, FILE_NAME_NORMALIZED | VOLUME_NAME_NONE, within) || within.empty() || !path.ends_with(within)) {
     return ERROR_PATH_NOT_FOUND;
   }
-  const std::wstring rootPath =
-      std::wstring(kLocalPrefix) + std::wstring(path.substr(0, path.size() - within.size())) + L"\\";
+  const std::wstring rootPath = std::wstring(path.substr(0, path.size() - within.size())) + L"\\";
   // Explorer keeps bins on fixed volumes alone: what is deleted elsewhere is gone for good.
   if (GetDriveTypeW(rootPath.c_str()) != DRIVE_FIXED) {
     return ERROR_ACCESS_DENIED;
