@@ -40,6 +40,13 @@ bool IsOneName(std::wstring_view name) {
          name.find(L':') == std::wstring_view::npos;
 }
 
+// The name `counted` in `directory`, as the native calls take it.
+OBJECT_ATTRIBUTES Relative(HANDLE directory, UNICODE_STRING& counted, PSECURITY_DESCRIPTOR security) {
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &counted, OBJ_CASE_INSENSITIVE, directory, security);
+  return attributes;
+}
+
 }  // namespace
 
 Handle& Handle::operator=(Handle&& other) noexcept {
@@ -78,8 +85,7 @@ NTSTATUS OpenRelative(HANDLE directory, std::wstring_view name, ACCESS_MASK acce
     return kStatusObjectNameInvalid;
   }
   UNICODE_STRING counted = Counted(name);
-  OBJECT_ATTRIBUTES attributes;
-  InitializeObjectAttributes(&attributes, &counted, OBJ_CASE_INSENSITIVE, directory, nullptr);
+  OBJECT_ATTRIBUTES attributes = Relative(directory, counted, nullptr);
   IO_STATUS_BLOCK status;
   if (reparse == Reparse::kOpenItself) {
     options |= FILE_OPEN_REPARSE_POINT;
@@ -94,8 +100,7 @@ NTSTATUS CreateRelative(HANDLE directory, std::wstring_view name, ACCESS_MASK ac
     return kStatusObjectNameInvalid;
   }
   UNICODE_STRING counted = Counted(name);
-  OBJECT_ATTRIBUTES objectAttributes;
-  InitializeObjectAttributes(&objectAttributes, &counted, OBJ_CASE_INSENSITIVE, directory, security);
+  OBJECT_ATTRIBUTES objectAttributes = Relative(directory, counted, security);
   IO_STATUS_BLOCK status;
   return NtCreateFile(created.Reset(), access | SYNCHRONIZE, &objectAttributes, &status, nullptr, attributes,
                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_CREATE,
