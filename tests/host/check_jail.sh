@@ -132,7 +132,7 @@ for mode in "${modes[@]}"; do
     if [ ${#problems[@]} -eq 0 ]; then
       echo "$mode: $name: status $status, nothing changed: $(grep -F -- "$reason" <<<"$output" | head -1)"
     else
-      fail "$mode: $name: ${problems[*]}
+      fail "$mode: $name: $(printf '%s; ' "${problems[@]}")
   its output, first lines: $(head -5 <<<"$output")"
       make_root
       before=$(snapshot)

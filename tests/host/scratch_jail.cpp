@@ -70,6 +70,28 @@ int RawUnlinkAt(int directory, const char* name, int flags) {
   return static_cast<int>(syscall(SYS_unlinkat, directory, name, flags));
 }
 
+// The names in `directory` but "." and "..", read through a descriptor of
+// their own; none where it cannot be read.
+std::vector<std::string> EntryNames(int directory) {
+  std::vector<std::string> names;
+  const int listed = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* listing = listed >= 0 ? fdopendir(listed) : nullptr;
+  if (listing == nullptr) {
+    if (listed >= 0) {
+      close(listed);
+    }
+    return names;
+  }
+  while (const dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") {
+      names.push_back(name);
+    }
+  }
+  closedir(listing);
+  return names;
+}
+
 // Removes `name` in `directory` and everything below it, never following a
 // link; false when anything stays.
 template <typename Unlink>
@@ -84,18 +106,10 @@ bool RemoveTreeWith(int directory, const char* name, Unlink unlink) {
   bool removed = true;
   const int inner = openat(directory, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (inner >= 0) {
-    DIR* listing = fdopendir(inner);
-    std::vector<std::string> names;
-    while (const dirent* entry = readdir(listing)) {
-      const std::string entryName = entry->d_name;
-      if (entryName != "." && entryName != "..") {
-        names.push_back(entryName);
-      }
-    }
-    for (const std::string& entryName : names) {
+    for (const std::string& entryName : EntryNames(inner)) {
       removed = RemoveTreeWith(inner, entryName.c_str(), unlink) && removed;
     }
-    closedir(listing);
+    close(inner);
   }
   return unlink(directory, name, AT_REMOVEDIR) == 0 && removed;
 }
@@ -258,22 +272,8 @@ bool TakeAway(Jail& jail, std::string& problem) {
     return false;
   }
   bool emptied = true;
-  const int listed = openat(jail.scratch, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listed < 0) {
-    emptied = false;
-  } else {
-    DIR* listing = fdopendir(listed);
-    std::vector<std::string> names;
-    while (const dirent* entry = readdir(listing)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") {
-        names.push_back(name);
-      }
-    }
-    closedir(listing);
-    for (const std::string& name : names) {
-      emptied = RemoveTreeWith(jail.scratch, name.c_str(), RawUnlinkAt) && emptied;
-    }
+  for (const std::string& name : EntryNames(jail.scratch)) {
+    emptied = RemoveTreeWith(jail.scratch, name.c_str(), RawUnlinkAt) && emptied;
   }
   struct stat metadata {};
   if (fstatat(jail.tmp, jail.name.c_str(), &metadata, AT_SYMLINK_NOFOLLOW) != 0 ||
