@@ -46,7 +46,8 @@ test_packages=(
 )
 
 # The Windows program: the cross compiler, Wine, GoogleTest's sources to build
-# for Windows, and the sandbox and terminal of its tests.
+# for Windows, the sandbox and terminal of its tests, and the Recycle Bin's
+# reader of the undelete store's test.
 windows_packages=(
   "cmake cmake"
   "ninja-build ninja"
@@ -55,6 +56,7 @@ windows_packages=(
   "googletest /usr/src/googletest/CMakeLists.txt"
   "bubblewrap bwrap"
   "tmux tmux"
+  "rifiuti2 rifiuti-vista"
   "python3 /usr/bin/python3"
 )
 
