@@ -21,9 +21,10 @@ demo_packages=("${build_packages[@]}" "attr setfattr" "attr getfattr" "trash-cli
 
 # Every test: the end-to-end sandboxes and terminal, the immutable file of an
 # attack test, the Samba server and client of the share test, the trash's
-# reader of the undelete store's test, the file systems that the end-to-end
-# tests mount on loop devices (ext4 holds the overlays' layers), the manual
-# page's renderers and the Debian package's tools.
+# reader of the undelete store's test and the tracer that ends its runs
+# midway, the file systems that the end-to-end tests mount on loop devices
+# (ext4 holds the overlays' layers), the manual page's renderers and the
+# Debian package's tools.
 test_packages=(
   "${build_packages[@]}"
   "bubblewrap bwrap"
@@ -32,6 +33,7 @@ test_packages=(
   "samba /usr/sbin/smbd"
   "smbclient smbclient"
   "trash-cli trash-list"
+  "strace strace"
   "xfsprogs /sbin/mkfs.xfs"
   "btrfs-progs /sbin/mkfs.btrfs"
   "mount /sbin/losetup"

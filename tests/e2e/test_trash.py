@@ -22,6 +22,8 @@ UID = os.getuid()  # the sandbox maps this user to itself
 OTHER_USER = 1234
 # What the sandboxes leave at the scratch root: the mount points of the system and the binary.
 PLUMBING = {"usr", "etc", "proc", "dev", "voskel2", *SYSTEM_LINKS}
+# A system call's line in strace's output: its name first.
+TRACED_CALL = re.compile(r"^(?:\d+ +)?(\w+)\(")
 # One entry of trash-list: the deletion date, then the original path.
 LISTED = re.compile(r"^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d) (.+)$")
 
@@ -116,7 +118,7 @@ class TrashTest(harness.SandboxTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        for tool in ("trash-list", "trash-restore"):
+        for tool in ("trash-list", "trash-restore", "trash-empty", "strace"):
             require_tool(tool)
 
     def new_scratch(self):
@@ -207,6 +209,19 @@ class TrashTest(harness.SandboxTestCase):
                 self.assertNotIn("./T", output["mnt"])
                 entries = stored_entries(scratch.host(HOME_TRASH))
                 self.assertEqual({path: entry[1] for path, entry in entries.items()}, {"/work/T2/g": b"on the root"})
+
+    def test_a_mounts_root_named_as_a_target_keeps_its_files_in_its_trash(self):
+        """A mount's root is never removed, so the trash at its top keeps nothing that could go."""
+        scratch = self.new_scratch()
+        output = self.run_script(scratch, [
+            "mkdir -p /mnt/d && printf 'on tmpfs' > /mnt/d/f",
+            run_voskel2("/Y C:/mnt"),
+            "echo '-- listed'; trash-list",
+            "echo '-- mnt'; cd /mnt && find . | sort",
+        ], tmpfs=["/mnt"])
+        self.assertEqual(output["status"], ["1"])  # the mount point stays
+        self.assertEqual(sorted(listed(output["listed"])), ["/mnt/d/f"])
+        self.assertEqual([path for path in output["mnt"] if not path.startswith(f"./.Trash-{UID}")], ["."])
 
     def test_a_trash_that_is_not_the_users_own_is_never_used(self):
         """The tree lies on the sandbox's root, whose top directory is the scratch root; HOME is on a tmpfs,
@@ -303,3 +318,100 @@ class TrashTest(harness.SandboxTestCase):
                           "/work/T/h": b"new h"})
         with open(os.path.join(trash, "files", "f"), "rb") as file:
             self.assertEqual(file.read(), b"old f")
+
+    def test_a_store_cut_short_leaves_no_half_entry(self):
+        """The run ends at each system call of its one store, killed by a signal that strace sends at the call,
+        or under a file size limit that its info file's write exceeds. trash-list then lists whole entries only,
+        the file is in the tree or in the trash, trash-empty takes what is listed away, and another run stores
+        the file: what a cut store leaves behind is in no one's way."""
+        # One file: the searches' helper thread, whose calls strace would count apart, does not start.
+        scratch = self.new_scratch()
+        write_files(scratch.host("/work/T"), {"f": b"kept"})
+        self.run_script(scratch, ["strace -f -qq -o /trace /voskel2 /Y T > /dev/null"])
+        with open(scratch.host("/trace")) as file:
+            lines = file.read().splitlines()
+        # From the first file the store makes to its last rename, the one into files/.
+        start = next(index for index, line in enumerate(lines) if "O_CREAT" in line)
+        end = max(index for index, line in enumerate(lines) if "renameat2(" in line)
+        counts = {}
+        steps = []
+        for index, line in enumerate(lines[:end + 1]):
+            call = TRACED_CALL.match(line)
+            if call is not None:
+                counts[call.group(1)] = counts.get(call.group(1), 0) + 1
+                if index >= start:
+                    steps.append((call.group(1), counts[call.group(1)]))
+        self.assertIn("write", [call for call, _ in steps])
+
+        def killed(call, count, signal):
+            return f"strace -f -qq -o /dev/null -e trace={call} -e inject={call}:signal={signal}:when={count} "
+
+        # SIGKILL ends the process as the call begins, SIGTERM as it returns.
+        cases = [(f"SIG{signal} at {call} {count}", killed(call, count, signal)) for call, count in steps
+                 for signal in ("KILL", "TERM")]
+        cases.append(("a file size limit of 0", "ulimit -f 0; "))
+        for name, prefix in cases:
+            with self.subTest(name):
+                scratch = self.new_scratch()
+                write_files(scratch.host("/work/T"), {"f": b"kept"})
+                output = self.run_script(scratch, [
+                    f"({prefix}/voskel2 /Y T; :) > /dev/null 2>&1",  # the end reported to /dev/null too
+                    "echo '-- listed'; trash-list",
+                    "echo '-- in the tree'; cat /work/T/f 2>/dev/null; echo",
+                    f"echo '-- in the trash'; cat {HOME_TRASH}/files/f 2>/dev/null; echo",
+                    "echo '-- emptied'; trash-empty; trash-list",
+                    run_voskel2("/Y T"),
+                    "echo '-- again'; trash-list",
+                ])
+                stayed = output["in the tree"] == ["kept"]
+                self.assertEqual(output["in the trash"], [""] if stayed else ["kept"])
+                listed_paths = set(listed(output["listed"]))
+                self.assertLessEqual(listed_paths, {"/work/T/f"})
+                if not stayed:
+                    self.assertEqual(listed_paths, {"/work/T/f"})
+                self.assertEqual(output["emptied"], [])
+                self.assertEqual(output["status"], ["0"])
+                self.assertEqual(list(listed(output["again"])), ["/work/T/f"] if stayed else [])
+
+    def test_a_trash_inside_the_tree_stays_whole(self):
+        """The home trash lies inside T and holds a directory that trash-put stored. A run that starts inside
+        that directory changes nothing; removing T stores T's own files and keeps the trash and the directories
+        above it (status 1 both times), so that trash-restore gives the stored directory back whole."""
+        require_tool("trash-put")
+        scratch = self.new_scratch()
+        old = {"old/top": b"top", "old/inner/deep": b"deep"}
+        write_files(scratch.host("/work"), {**old, "T/f": b"f", "T/sub/g": b"g"})
+        output = self.run_script(scratch, [
+            "trash-put /work/old",
+            "cd /work/T/data/Trash/files/old",
+            run_voskel2("/Y ."),
+            "cd /work",
+            run_voskel2("/Y T"),
+            "echo '-- listed'; trash-list",
+            "echo '-- restored'; echo 0 | trash-restore /work/old > /dev/null; echo \"$?\"",
+        ], data_home="/work/T/data")
+        self.assertEqual(output["status"], ["1", "1"])
+        self.assertEqual(sorted(listed(output["listed"])), ["/work/T/f", "/work/T/sub/g", "/work/old"])
+        self.assertEqual(output["restored"], ["0"])
+        self.assertEqual(harness.read_tree(scratch.host("/work/old")), {"top": b"top", "inner": {"deep": b"deep"}})
+        trash = scratch.host("/work/T/data/Trash")
+        self.assertEqual({path: entry[1] for path, entry in stored_entries(trash).items()},
+                         {"/work/T/f": b"f", "/work/T/sub/g": b"g"})
+        self.assertEqual(sorted(os.listdir(scratch.host("/work/T"))), ["data"])
+
+    def test_no_trash_is_made_inside_a_tree_being_removed(self):
+        """On btrfs, T holds the subvolume sub, and the target U is a subvolume: their files' only trash would
+        be at the subvolume's top, inside the tree, which it would keep and where trash-list would not look.
+        Those files stay (status 1); T's own file goes to the home trash, and no trash is made anywhere else."""
+        if harness.SCRATCH_FILE_SYSTEM != "btrfs":
+            self.skipTest("subvolumes are btrfs's")
+        scratch = self.new_scratch()
+        write_files(scratch.host("/work"), {"T/g": b"g"})
+        harness.make_subvolume(scratch.host("/work/T"), "sub")
+        harness.make_subvolume(scratch.host("/work"), "U")
+        write_files(scratch.host("/work"), {"T/sub/f": b"f", "T/sub/d/e": b"e", "U/h": b"h"})
+        output = self.run_script(scratch, [run_voskel2("/Y T U"), "echo '-- listed'; trash-list"])
+        self.assertEqual(output["status"], ["1"])
+        self.assertEqual(sorted(listed(output["listed"])), ["/work/T/g"])
+        self.assertEqual(harness.read_tree(scratch.host("/work/T")), {"sub": {"f": b"f", "d": {"e": b"e"}}})
+        self.assertEqual(harness.read_tree(scratch.host("/work/U")), {"h": b"h"})

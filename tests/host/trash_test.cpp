@@ -5,7 +5,8 @@
 // the home trash is /case/data/Trash.
 //
 // Built into its own executable, linked with --wrap on renameat2, so that a
-// test may fail the next rename or act just before it.
+// test may fail the next rename of the entry "file" out of its directory, the
+// one that follows its info file's, or act just before it.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -13,7 +14,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -21,6 +21,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "host_test.h"
@@ -33,15 +34,18 @@ extern "C" int __real_renameat2(int fromDirectory, const char* from, int toDirec
 
 namespace {
 
-// Runs once, just before the next rename.
+// Runs once, just before the next rename of "file".
 std::function<void()> beforeNextRename;
-// The next rename fails with this errno value, when it is not 0.
+// The next rename of "file" fails with this errno value, when it is not 0.
 int failNextRename = 0;
 
 }  // namespace
 
 // NOLINTBEGIN(bugprone-reserved-identifier)
 extern "C" int __wrap_renameat2(int fromDirectory, const char* from, int toDirectory, const char* to, unsigned flags) {
+  if (std::string_view(from) != "file") {
+    return __real_renameat2(fromDirectory, from, toDirectory, to, flags);
+  }
   if (beforeNextRename) {
     std::exchange(beforeNextRename, nullptr)();
   }
@@ -101,7 +105,7 @@ TEST_F(TrashTest, AStoredFileKeepsItsAttributesAndOneThatCannotBeStoredLeavesNot
       {"the rename fails", [] { failNextRename = EIO; }},
       {"the info file cannot be written",
        [] {
-         std::signal(SIGXFSZ, SIG_IGN);
+         // Past this limit a write would raise SIGXFSZ, which would end the process.
          const rlimit limit{8, 8};
          ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
        }},
@@ -125,6 +129,40 @@ TEST_F(TrashTest, AStoredFileKeepsItsAttributesAndOneThatCannotBeStoredLeavesNot
       EXPECT_EQ(Names("info"), stored ? std::set<std::string>{"file.trashinfo"} : std::set<std::string>{});
     });
   }
+}
+
+TEST_F(TrashTest, ALongNameIsCutBeforeACharacterItWouldSplitAndNeverToNothing) {
+  // The info file's name must fit, so a stored name has at most 245 bytes: byte 246 is the first one cut off.
+  const auto run = [](char letter, std::size_t count) { return std::string(count, letter); };
+  struct Case {
+    std::string name;
+    std::string stored;
+  };
+  const Case cases[] = {
+      {run('a', 244) + "\xC3\xBCy", run('a', 244)},               // U+00FC across the cut
+      {run('b', 243) + "\xF0\x9F\x98\x80", run('b', 243)},        // U+1F600 across the cut
+      {run('c', 244) + "\xC3yy", run('c', 244) + "\xC3"},         // a lead byte that nothing continues
+      {run('\x80', 250), run('\x80', 245)},                       // continuation bytes only
+      {run('d', 243) + "\x80\xC3\xBCy", run('d', 243) + "\x80"},  // a stray byte, then a character cut
+  };
+  WithTheStore([&cases] {
+    MakeDirectory("tree");
+    for (const Case& item : cases) {
+      MakeFile("tree/" + item.name, 0644, item.name);
+    }
+    ASSERT_EQ(DosSetCurrentDir("tree"), NO_ERROR);
+    EXPECT_EQ(EmptyCurrentDirectory(), 1);
+    ASSERT_EQ(DosSetCurrentDir(".."), NO_ERROR);
+    std::set<std::string> stored;
+    std::set<std::string> infos;
+    for (const Case& item : cases) {
+      EXPECT_EQ(Content(std::string(kTrash) + "/files/" + item.stored), item.name);
+      stored.insert(item.stored);
+      infos.insert(item.stored + ".trashinfo");
+    }
+    EXPECT_EQ(Names("files"), stored);
+    EXPECT_EQ(Names("info"), infos);
+  });
 }
 
 TEST_F(TrashTest, AnEntrySwappedInJustBeforeTheRenameGoesBack) {
@@ -162,28 +200,50 @@ TEST_F(TrashTest, AnEntrySwappedInJustBeforeTheRenameGoesBack) {
   }
 }
 
-TEST_F(TrashTest, AWalkThroughTheTrashItselfLeavesItsEntriesWhereTheyAre) {
-  WithTheStore([] {
+TEST_F(TrashTest, NothingInATrashIsEnteredStoredOrRemoved) {
+  const std::string topTrash = "/.Trash-" + std::to_string(geteuid());  // the jail's root is a top directory
+  WithTheStore([&topTrash] {
     ASSERT_EQ(setenv("XDG_DATA_HOME", "/case/tree/data", 1), 0);
     MakeDirectory("tree");
     MakeFile("tree/file", 0644, "file");
     MakeDirectory("tree/data");
-    MakeDirectory("tree/data/Trash", 0700);
-    MakeDirectory("tree/data/Trash/files", 0700);
-    MakeDirectory("tree/data/Trash/info", 0700);
-    MakeFile("tree/data/Trash/files/old", 0644, "old");
-    MakeFile("tree/data/Trash/info/old.trashinfo", 0600, "[Trash Info]\nPath=/old\nDeletionDate=2020-01-02T03:04:05\n");
-    alarm(30);  // storing them would move them in circles for ever
+    const std::string trash = "tree/data/Trash";
+    for (const std::string& directory : {trash, trash + "/files", trash + "/info", topTrash, topTrash + "/files"}) {
+      MakeDirectory(directory, 0700);
+    }
+    MakeFile(trash + "/files/old", 0644, "old");
+    MakeDirectory(trash + "/files/stored");
+    MakeFile(trash + "/files/stored/inner", 0644, "inner");
+    MakeDirectory(trash + "/files/empty");
+    MakeDirectory(topTrash + "/files/stored");
+    for (const char* name : {"old", "stored", "empty"}) {
+      MakeFile(trash + "/info/" + name + ".trashinfo", 0600,
+               std::string("[Trash Info]\nPath=/") + name + "\nDeletionDate=2020-01-02T03:04:05\n");
+    }
+    const std::string inTrash[] = {"C:/case/tree/data/Trash", "C:/case/tree/data/Trash/files",
+                                   "C:/case/tree/data/Trash/files/stored", "C:" + topTrash + "/files/stored"};
+    for (const std::string& path : inTrash) {
+      EXPECT_EQ(DosSetCurrentDir(path.c_str()), ERROR_ACCESS_DENIED) << path;
+    }
     ASSERT_EQ(DosSetCurrentDir("C:\\case\\tree"), NO_ERROR);
-    EXPECT_EQ(EmptyCurrentDirectory(), 0);
+    alarm(30);                              // storing what a trash holds would move it in circles for ever
+    EXPECT_EQ(EmptyCurrentDirectory(), 0);  // data stays, with the trash
     alarm(0);
     ASSERT_EQ(DosSetCurrentDir("C:\\case"), NO_ERROR);
     EXPECT_FALSE(Exists("tree/file"));
-    EXPECT_EQ(Content("tree/data/Trash/files/old"), "old");
-    EXPECT_EQ(Content("tree/data/Trash/files/file"), "file");
-    EXPECT_TRUE(Exists("tree/data/Trash/info/old.trashinfo"));
-    EXPECT_TRUE(Exists("tree/data/Trash/info/file.trashinfo"));
+    EXPECT_EQ(Content(trash + "/files/file"), "file");
+    EXPECT_EQ(Content(trash + "/files/old"), "old");
+    EXPECT_EQ(Content(trash + "/files/stored/inner"), "inner");
+    EXPECT_TRUE(Exists(trash + "/files/empty"));
+    for (const char* name : {"old", "stored", "empty", "file"}) {
+      EXPECT_TRUE(Exists(trash + "/info/" + name + ".trashinfo")) << name;
+    }
+    // Without the store a trash is a directory like any other.
+    ASSERT_EQ(unsetenv("DELDIR"), 0);
+    EXPECT_EQ(DosSetCurrentDir(inTrash[2].c_str()), NO_ERROR);
+    ASSERT_EQ(DosSetCurrentDir("C:\\case"), NO_ERROR);
   });
+  RemoveTreeAt(AT_FDCWD, topTrash.c_str());
 }
 
 }  // namespace

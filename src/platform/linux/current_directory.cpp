@@ -18,7 +18,8 @@
 // start directory's path leads to the start directory for the whole run, and
 // neither it nor the current directory is ever removed. Another mounted file
 // system is another volume, which a tree never spans: a relative path never
-// leads onto another mount than the current directory's.
+// leads onto another mount than the current directory's. While the undelete
+// store is on, no directory in a trash is entered (trash.h).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -43,6 +44,7 @@
 #include "platform/linux/recent_entry.h"
 #include "platform/linux/search.h"
 #include "platform/linux/startup.h"
+#include "platform/linux/trash.h"
 #include "platform/out_of_memory.h"
 #include "platform/services.h"
 
@@ -253,8 +255,8 @@ APIRET Enter(int directory, const char* name, bool absolute) {
   // Not found either where the name was given to another directory since the look.
   if (!parent || !self || (delivered != nullptr && delivered->identity != self->identity)) {
     code = ERROR_PATH_NOT_FOUND;
-  } else if (!absolute && !OnCurrentMount(*self)) {
-    code = ERROR_ACCESS_DENIED;  // another volume
+  } else if ((!absolute && !OnCurrentMount(*self)) || LiesInTrash(entered)) {
+    code = ERROR_ACCESS_DENIED;  // another volume, or a trash, which stays whole
   } else if (fchdir(entered) != 0) {
     code = ErrorFromErrno(errno);
   }
@@ -354,6 +356,10 @@ std::optional<Identity> EnteredFrom(const Identity& identity) {
   const auto entry = std::find_if(entries.rbegin(), entries.rend(),
                                   [&identity](const Entry& candidate) { return candidate.entered == identity; });
   return entry == entries.rend() ? std::nullopt : std::optional<Identity>(entry->parent);
+}
+
+bool IsBeingEmptied(const Identity& identity) {
+  return (start.descriptor < 0 || identity != start.identity) && EnteredFrom(identity);
 }
 
 bool IsCurrentDirectory(const Identity& identity) { return CurrentIdentity() == identity; }

@@ -37,6 +37,11 @@ std::optional<Identity> EnteredFrom(const Identity& identity);
 // delivered it just before. Unknown when it was entered otherwise.
 std::optional<FILESTATUS3> EnteredRecord(const Identity& identity);
 
+// Whether the directory `identity` was entered on the way to the current
+// directory, other than as the start directory: one being emptied, which its
+// parent then removes.
+bool IsBeingEmptied(const Identity& identity);
+
 // Whether `identity` is that of the current directory.
 bool IsCurrentDirectory(const Identity& identity);
 

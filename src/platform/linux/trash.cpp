@@ -19,11 +19,27 @@
 // file system's trash is found once and kept open for the run, so no path is
 // resolved again.
 //
-// A file's info file is made first, with O_EXCL, which reserves its name, and
-// the rename replaces nothing. A stored file keeps its mode and extended
-// attributes, so a restore gives it back as it was. Path is absolute in the
-// home trash and relative to the top directory in the others, taken from the
-// kernel's path of the file's directory at the time of the store.
+// No trash is made or used at a top directory that the walk entered on its way
+// (but the start directory and a mount's root, which are never removed): a
+// btrfs subvolume inside a tree being removed. Its trash would keep the tree
+// and no reader would look there, so its files are not stored and stay.
+//
+// While the store is on, no directory of a trash that a store could use is
+// entered (the start directory included) and no file in one is stored, so a
+// trash inside a tree stays whole, and so do the directories above it. A
+// climb through ".." tells whether a directory lies in a trash; the
+// directories found outside every trash are kept as a chain from the root, so
+// that the climb from a directory entered from one of them takes one step.
+//
+// A file's info file is made first: written whole under a name of its own,
+// then renamed to its .trashinfo name without replacing one, which reserves
+// that name; the file's rename replaces nothing either. A killed run may leave
+// a file under such a name, which no reader lists. SIGXFSZ is ignored, so a
+// write past RLIMIT_FSIZE fails instead of ending the run. A stored file keeps
+// its mode and extended attributes, so a restore gives it back as it was.
+// Path is absolute in the home trash and relative to the top directory in the
+// others, taken from the kernel's path of the file's directory at the time of
+// the store.
 #include "platform/linux/trash.h"
 
 #include <fcntl.h>
@@ -31,8 +47,10 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -107,16 +125,31 @@ std::optional<Look> LookAt(int directory, const char* name) {
 struct Trash {
   Descriptor files;
   Descriptor info;
-  Identity filesIdentity;
-  Identity infoIdentity;
   // The top directory's path, to which Paths are relative; none in the home trash, whose Paths are absolute.
   std::optional<std::string> top;
 };
 
+// The trash directories known: the home trash, those at the top directories
+// that climbs passed, and every one opened; never entered while the store is on.
+std::vector<Identity> trashDirectories;
+
+void NoteTrashDirectory(const Identity& identity) {
+  if (std::find(trashDirectories.begin(), trashDirectories.end(), identity) == trashDirectories.end()) {
+    ReserveRoomFor(trashDirectories, trashDirectories.size() + 1);
+    trashDirectories.push_back(identity);
+  }
+}
+
+// Notes the entry `name` of `directory` as a trash directory, if it is a directory.
+void NoteTrashDirectoryAt(int directory, const char* name) {
+  if (const std::optional<Look> look = LookAt(directory, name); look && S_ISDIR(look->mode)) {
+    NoteTrashDirectory(look->identity);
+  }
+}
+
 // The directory `name` of `parent`, made if it is missing, when it is a
 // directory of this user on `fileSystem` and not reached through a link.
-APIRET OpenOwnDirectory(int parent, const char* name, const FileSystem& fileSystem, Descriptor& opened,
-                        Identity& identity) {
+APIRET OpenOwnDirectory(int parent, const char* name, const FileSystem& fileSystem, Descriptor& opened) {
   Descriptor directory(openat(parent, name, kDirectoryFlags | O_NOFOLLOW));
   if (!directory.open() && errno == ENOENT) {
     if (mkdirat(parent, name, 0700) != 0 && errno != EEXIST) {
@@ -138,26 +171,28 @@ APIRET OpenOwnDirectory(int parent, const char* name, const FileSystem& fileSyst
     return ERROR_NOT_SAME_DEVICE;
   }
   opened = std::move(directory);
-  identity = look->identity;
   return NO_ERROR;
 }
 
 // The trash directory `name` of `parent` with its files and info directories.
 APIRET OpenTrashIn(int parent, const char* name, const FileSystem& fileSystem, Trash& trash) {
   Descriptor top;
-  Identity identity;
-  APIRET code = OpenOwnDirectory(parent, name, fileSystem, top, identity);
+  APIRET code = OpenOwnDirectory(parent, name, fileSystem, top);
   if (code == NO_ERROR) {
-    code = OpenOwnDirectory(top.get(), "files", fileSystem, trash.files, trash.filesIdentity);
+    NoteTrashDirectoryAt(top.get(), "");
+    code = OpenOwnDirectory(top.get(), "files", fileSystem, trash.files);
   }
   if (code == NO_ERROR) {
-    code = OpenOwnDirectory(top.get(), "info", fileSystem, trash.info, trash.infoIdentity);
+    code = OpenOwnDirectory(top.get(), "info", fileSystem, trash.info);
   }
   return code;
 }
 
-// The highest directory above `directory`, itself included, on `fileSystem`.
-APIRET OpenTopDirectory(int directory, const FileSystem& fileSystem, Descriptor& top) {
+// The highest directory above `directory`, itself included, on `fileSystem`;
+// `removable` is its identity where it is no mount's root, so that a removal
+// may take it, as it takes a btrfs subvolume.
+APIRET OpenTopDirectory(int directory, const FileSystem& fileSystem, Descriptor& top,
+                        std::optional<Identity>& removable) {
   Descriptor current(openat(directory, ".", kDirectoryFlags));
   std::optional<Look> look = current.open() ? LookAt(current.get(), "") : std::nullopt;
   while (look) {
@@ -168,6 +203,9 @@ APIRET OpenTopDirectory(int directory, const FileSystem& fileSystem, Descriptor&
     }
     // The root of this process, or another file system.
     if (above->identity == look->identity || above->fileSystem != fileSystem) {
+      if (above->identity != look->identity && fileSystem.mount != 0 && above->fileSystem.mount == fileSystem.mount) {
+        removable = look->identity;
+      }
       top = std::move(current);
       return NO_ERROR;
     }
@@ -270,9 +308,7 @@ APIRET OpenHomeTrash(const HomePlace& place, Trash& trash) {
   }
   for (const std::string& name : place.missing) {
     Descriptor made;
-    Identity identity;
-    if (const APIRET code = OpenOwnDirectory(parent.get(), name.c_str(), place.fileSystem, made, identity);
-        code != NO_ERROR) {
+    if (const APIRET code = OpenOwnDirectory(parent.get(), name.c_str(), place.fileSystem, made); code != NO_ERROR) {
       return code;
     }
     parent = std::move(made);
@@ -284,39 +320,138 @@ APIRET OpenHomeTrash(const HomePlace& place, Trash& trash) {
 struct FoundTrash {
   FileSystem fileSystem;
   APIRET code = NO_ERROR;
+  bool home = false;
+  Descriptor top;                        // the top directory, for any trash but the home trash
+  std::optional<Identity> removableTop;  // the top, where a tree's removal may take it
+  bool opened = false;
   Trash trash;
 };
 
 std::vector<FoundTrash> found;
-std::optional<std::optional<HomePlace>> homePlace;  // looked for at the first store
+std::optional<std::optional<HomePlace>> homePlace;
 
-// The trash for the files of `directory`, which lies on `fileSystem`: found once for each file system.
-const FoundTrash& TrashFor(int directory, const FileSystem& fileSystem) {
-  for (const FoundTrash& known : found) {
+// Where the home trash is, looked for once; one that is there already is a trash directory.
+const std::optional<HomePlace>& Home() {
+  if (!homePlace) {
+    homePlace = FindHomePlace();
+    if (*homePlace && (*homePlace)->missing.empty()) {
+      NoteTrashDirectoryAt((*homePlace)->deepest.get(), "Trash");
+    }
+  }
+  return *homePlace;
+}
+
+// Which trash takes the files of `directory`, which lies on `fileSystem`: found once for each file system.
+FoundTrash& PlaceFor(int directory, const FileSystem& fileSystem) {
+  for (FoundTrash& known : found) {
     if (known.fileSystem == fileSystem) {
       return known;
     }
   }
   ReserveRoomFor(found, found.size() + 1);
-  if (!homePlace) {
-    homePlace = FindHomePlace();
+  FoundTrash place;
+  place.fileSystem = fileSystem;
+  const std::optional<HomePlace>& home = Home();
+  place.home = home && home->fileSystem == fileSystem;
+  if (!place.home) {
+    place.code = OpenTopDirectory(directory, fileSystem, place.top, place.removableTop);
   }
-  FoundTrash trash{fileSystem, NO_ERROR, {}};
-  if (*homePlace && (*homePlace)->fileSystem == fileSystem) {
-    trash.code = OpenHomeTrash(**homePlace, trash.trash);
-  } else {
-    Descriptor top;
-    trash.code = OpenTopDirectory(directory, fileSystem, top);
-    if (trash.code == NO_ERROR) {
-      trash.code = OpenTopTrash(top.get(), fileSystem, trash.trash);
-    }
-    if (trash.code == NO_ERROR) {
-      trash.trash.top.emplace();
-      trash.code = PathOf(top.get(), *trash.trash.top);
-    }
-  }
-  found.push_back(std::move(trash));
+  found.push_back(std::move(place));
   return found.back();
+}
+
+// The trash for the files of `directory`, opened, or made, at its first
+// store; never inside a tree being emptied, which it would keep, at the top
+// of a btrfs subvolume where no reader looks.
+APIRET TrashFor(int directory, const FileSystem& fileSystem, const Trash*& trash) {
+  FoundTrash& place = PlaceFor(directory, fileSystem);
+  if (place.code == NO_ERROR && place.removableTop && IsBeingEmptied(*place.removableTop)) {
+    return ERROR_ACCESS_DENIED;
+  }
+  if (place.code == NO_ERROR && !place.opened) {
+    place.opened = true;
+    if (place.home) {
+      place.code = OpenHomeTrash(**homePlace, place.trash);
+    } else {
+      place.code = OpenTopTrash(place.top.get(), fileSystem, place.trash);
+      if (place.code == NO_ERROR) {
+        place.trash.top.emplace();
+        place.code = PathOf(place.top.get(), *place.trash.top);
+      }
+    }
+  }
+  trash = &place.trash;
+  return place.code;
+}
+
+// The top directories whose trashes are known.
+std::vector<Identity> topsLookedAt;
+
+// Notes the trash directories at the top directory `top` that there are:
+// both kinds, whichever a store would take.
+void NoteTopTrashes(int top, const Identity& identity) {
+  if (std::find(topsLookedAt.begin(), topsLookedAt.end(), identity) != topsLookedAt.end()) {
+    return;
+  }
+  ReserveRoomFor(topsLookedAt, topsLookedAt.size() + 1);
+  topsLookedAt.push_back(identity);
+  const std::string user = std::to_string(geteuid());
+  NoteTrashDirectoryAt(top, (".Trash-" + user).c_str());
+  if (const Descriptor shared(openat(top, ".Trash", kDirectoryFlags | O_NOFOLLOW)); shared.open()) {
+    NoteTrashDirectoryAt(shared.get(), user.c_str());
+  }
+}
+
+// Directories found outside every trash: a chain from the root down, each
+// the parent of the next. Whatever lies above a directory outside the trashes
+// is outside too, so a climb ends where it meets the chain.
+std::vector<Identity> outside;
+
+// Climbs from `directory`, which `look` is a look at, to the root, or to the
+// chain, noting the trashes of each top directory passed; true when a
+// directory on the way is a trash.
+bool ClimbsThroughTrash(int directory, std::optional<Look> look) {
+  std::vector<Identity> climbed;  // innermost first
+  std::size_t met = 0;            // how much of the chain lies above
+  Descriptor current;             // the directory climbed to, once above `directory`
+  int at = directory;
+  while (look) {
+    const auto known = std::find(outside.rbegin(), outside.rend(), look->identity);
+    if (known != outside.rend()) {
+      met = static_cast<std::size_t>(outside.rend() - known);
+      break;
+    }
+    climbed.push_back(look->identity);
+    Descriptor parent(openat(at, "..", kDirectoryFlags));
+    const std::optional<Look> above = parent.open() ? LookAt(parent.get(), "") : std::nullopt;
+    if (!above) {
+      return true;  // what lies above cannot be told
+    }
+    // The root of this process, or another file system above.
+    const bool root = above->identity == look->identity;
+    if (root || above->fileSystem != look->fileSystem) {
+      NoteTopTrashes(at, look->identity);
+    }
+    if (root) {
+      break;
+    }
+    current = std::move(parent);
+    at = current.get();
+    look = above;
+  }
+  if (!look) {
+    return true;
+  }
+  Home();
+  for (const Identity& identity : climbed) {
+    if (std::find(trashDirectories.begin(), trashDirectories.end(), identity) != trashDirectories.end()) {
+      return true;
+    }
+  }
+  outside.resize(met);
+  ReserveRoomFor(outside, met + climbed.size());
+  outside.insert(outside.end(), climbed.rbegin(), climbed.rend());
+  return false;
 }
 
 // Path as the info file gives it: each byte but a letter, a digit and - _ . ~ / escaped as in URLs.
@@ -364,15 +499,33 @@ APIRET InfoText(int directory, const char* name, const Trash& trash, std::string
   return NO_ERROR;
 }
 
+// Where a name longer than `limit` bytes is cut: before a UTF-8 character that
+// a cut at `limit` would split, else at `limit`, whatever the bytes are.
+std::size_t CutLength(std::string_view name, std::size_t limit) {
+  const auto byte = [&name](std::size_t at) { return static_cast<unsigned char>(name[at]); };
+  const auto continues = [&byte](std::size_t at) { return (byte(at) & 0xC0U) == 0x80U; };
+  if (name.size() <= limit || !continues(limit)) {
+    return std::min(name.size(), limit);
+  }
+  // The lead byte nearest before the cut, never the first byte, so that at least one byte is left.
+  std::size_t start = limit - 1;
+  while (start > 0 && limit - start < 4 && continues(start)) {
+    --start;
+  }
+  const std::size_t length = byte(start) >= 0xF0U ? 4 : byte(start) >= 0xE0U ? 3 : 2;
+  bool sequence = start > 0 && byte(start) >= 0xC2U && byte(start) <= 0xF4U && start + length > limit &&
+                  start + length <= name.size();
+  for (std::size_t at = start + 1; sequence && at < start + length; ++at) {
+    sequence = continues(at);
+  }
+  return sequence ? start : limit;
+}
+
 // The name a stored entry `name` takes: its own, or with "_" and the number
-// `variant`, cut so that its info file's name fits, never inside a UTF-8 sequence.
+// `variant`, cut so that its info file's name fits.
 std::string StoredName(std::string_view name, std::uint64_t variant) {
   const std::string suffix = variant == 0 ? "" : "_" + std::to_string(variant);
-  std::size_t length = std::min(name.size(), NAME_MAX - kInfoSuffix.size() - suffix.size());
-  while (length < name.size() && length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0U) == 0x80U) {
-    --length;
-  }
-  return std::string(name.substr(0, length)) + suffix;
+  return std::string(name.substr(0, CutLength(name, NAME_MAX - kInfoSuffix.size() - suffix.size()))) + suffix;
 }
 
 // Writes `text` into the new file `descriptor` and closes it.
@@ -392,42 +545,67 @@ APIRET WriteAndClose(int descriptor, std::string_view text) {
 // The numbers of the names taken: one count for the run, so that many files
 // of one name do not try the same taken names again and again.
 std::uint64_t lastVariant = 0;
+// The numbers of the names that info files are written under.
+std::uint64_t lastPart = 0;
 
-// Stores the entry under a name free in both of the trash's directories.
+// Writes `text` into a new file of the info directory `info`, under a name
+// `part` that no reader takes for an info file, since it does not end in
+// ".trashinfo"; the file is gone again when this fails.
+APIRET WritePart(int info, std::string_view text, std::string& part) {
+  int descriptor = -1;
+  while (descriptor < 0) {
+    part = ".voskel2-" + std::to_string(getpid()) + "-" + std::to_string(++lastPart) + ".part";
+    descriptor = openat(info, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (descriptor < 0 && errno != EEXIST) {
+      return ErrorFromErrno(errno);
+    }
+  }
+  const APIRET code = WriteAndClose(descriptor, text);
+  if (code != NO_ERROR) {
+    unlinkat(info, part.c_str(), 0);
+  }
+  return code;
+}
+
+// Stores the entry under a name free in both of the trash's directories. The
+// info file is written whole first and then renamed to its name, which
+// replaces nothing, so that whatever ends the process, no reader ever finds
+// half of one; then the entry is renamed into files/.
 APIRET Store(int directory, const char* name, const Identity& expected, const Trash& trash, std::string_view text) {
+  const int info = trash.info.get();
+  std::string part;
+  if (const APIRET code = WritePart(info, text, part); code != NO_ERROR) {
+    return code;
+  }
   for (std::uint64_t variant = 0;; variant = ++lastVariant) {
     const std::string stored = StoredName(name, variant);
     const std::string infoName = stored + std::string(kInfoSuffix);
-    const int info =
-        openat(trash.info.get(), infoName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (info < 0) {
-      if (errno == EEXIST) {
-        continue;
-      }
-      return ErrorFromErrno(errno);
-    }
-    APIRET code = WriteAndClose(info, text);
-    if (code == NO_ERROR && renameat2(directory, name, trash.files.get(), stored.c_str(), RENAME_NOREPLACE) != 0) {
+    if (renameat2(info, part.c_str(), info, infoName.c_str(), RENAME_NOREPLACE) != 0) {
       const int error = errno;
-      unlinkat(trash.info.get(), infoName.c_str(), 0);
       if (error == EEXIST) {
         continue;
       }
+      unlinkat(info, part.c_str(), 0);
       return ErrorFromErrno(error);
     }
-    if (code == NO_ERROR) {
-      // The name may have been given to another entry, a directory even, since it was looked at: that one goes back.
-      const std::optional<Look> moved = LookAt(trash.files.get(), stored.c_str());
-      if (moved && moved->identity == expected) {
-        return NO_ERROR;
+    if (renameat2(directory, name, trash.files.get(), stored.c_str(), RENAME_NOREPLACE) != 0) {
+      const int error = errno;
+      if (error == EEXIST && renameat2(info, infoName.c_str(), info, part.c_str(), RENAME_NOREPLACE) == 0) {
+        continue;
       }
-      if (renameat2(trash.files.get(), stored.c_str(), directory, name, RENAME_NOREPLACE) != 0) {
-        return ERROR_SHARING_VIOLATION;  // it stays in the trash, with its info file
-      }
-      code = ERROR_FILE_NOT_FOUND;
+      unlinkat(info, infoName.c_str(), 0);
+      return ErrorFromErrno(error);
     }
-    unlinkat(trash.info.get(), infoName.c_str(), 0);
-    return code;
+    // The name may have been given to another entry, a directory even, since it was looked at: that one goes back.
+    const std::optional<Look> moved = LookAt(trash.files.get(), stored.c_str());
+    if (moved && moved->identity == expected) {
+      return NO_ERROR;
+    }
+    if (renameat2(trash.files.get(), stored.c_str(), directory, name, RENAME_NOREPLACE) != 0) {
+      return ERROR_SHARING_VIOLATION;  // it stays in the trash, with its info file
+    }
+    unlinkat(info, infoName.c_str(), 0);
+    return ERROR_FILE_NOT_FOUND;
   }
 }
 
@@ -438,24 +616,32 @@ bool TrashIsOn() {
   return value != nullptr && value[0] != '\0';
 }
 
+bool LiesInTrash(int directory) {
+  return TrashIsOn() && AnsweringOutOfMemory([directory] {
+                          return ClimbsThroughTrash(directory, LookAt(directory, "")) ? ERROR_ACCESS_DENIED : NO_ERROR;
+                        }) != NO_ERROR;
+}
+
 APIRET MoveToTrash(int directory, const char* name, const Identity& expected) {
+  // Past RLIMIT_FSIZE a write would end the process with SIGXFSZ; ignored, the write fails with EFBIG instead.
+  static const bool fileSizeSignalIgnored = std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
+  static_cast<void>(fileSizeSignalIgnored);
   return AnsweringOutOfMemory([&] {
     const std::optional<Look> holding = LookAt(directory, "");
     if (!holding) {
       return ErrorFromErrno(errno);
     }
-    const FoundTrash& trash = TrashFor(directory, holding->fileSystem);
-    if (trash.code != NO_ERROR) {
-      return trash.code;
+    if (ClimbsThroughTrash(directory, holding)) {
+      return ERROR_ACCESS_DENIED;  // a trash stays whole
     }
-    // The trash's own entries would only move in circles.
-    if (holding->identity == trash.trash.filesIdentity || holding->identity == trash.trash.infoIdentity) {
-      return ERROR_ACCESS_DENIED;
-    }
-    std::string text;
-    if (const APIRET code = InfoText(directory, name, trash.trash, text); code != NO_ERROR) {
+    const Trash* trash = nullptr;
+    if (const APIRET code = TrashFor(directory, holding->fileSystem, trash); code != NO_ERROR) {
       return code;
     }
-    return Store(directory, name, expected, trash.trash, text);
+    std::string text;
+    if (const APIRET code = InfoText(directory, name, *trash, text); code != NO_ERROR) {
+      return code;
+    }
+    return Store(directory, name, expected, *trash, text);
   });
 }
