@@ -63,11 +63,12 @@ bool QueryIdentity(HANDLE file, Identity& identity, DWORD& attributes) {
   return true;
 }
 
+bool IsBareName(std::wstring_view name) { return name.find_first_of(L"\\/:") == std::wstring_view::npos; }
+
 NTSTATUS OpenRelative(HANDLE directory, std::wstring_view name, ACCESS_MASK access, WindowsULONG options,
                       Reparse reparse, Handle& opened) {
-  // A counted name holds at most 32767 characters; a colon would open a stream of the file.
-  if (name.size() > std::numeric_limits<USHORT>::max() / sizeof(wchar_t) ||
-      name.find(L':') != std::wstring_view::npos) {
+  // A counted name holds at most 32767 characters.
+  if (name.size() > std::numeric_limits<USHORT>::max() / sizeof(wchar_t) || !IsBareName(name)) {
     return kStatusObjectNameInvalid;
   }
   UNICODE_STRING counted = Counted(name);

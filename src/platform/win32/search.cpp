@@ -5,7 +5,9 @@
 // the entries that were there when it began, whatever is created meanwhile,
 // and stays with its directory wherever the current directory moves. The
 // file system matches the name against the pattern, in its own letter case
-// rules; "*.*" matches every name.
+// rules; "*.*" matches every name. Wine lists a Unix name as it is, "\" and
+// ":" included: a name that every service would read as a path is never
+// delivered, and its step fails instead.
 #include <cstring>
 #include <memory>
 #include <string>
@@ -26,7 +28,7 @@ constexpr ULONG kExcludingAttributes = FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTOR
 struct Found {
   FileStatus status;
   std::size_t nameOffset = 0;  // in the search's names; the name ends with a NUL
-  bool deliverable = true;     // false for a name that achName cannot hold
+  APIRET refusal = NO_ERROR;   // why the name cannot be delivered
 };
 
 struct Search {
@@ -49,14 +51,15 @@ bool Admits(ULONG searchAttributes, ULONG attributes) {
          (attributes & MustHave(searchAttributes)) == MustHave(searchAttributes);
 }
 
-void Keep(Search& search, const FileStatus& status, std::wstring_view name) {
+// Keeps an entry found by `name`, or, with `refusal`, an entry that cannot be delivered.
+void Keep(Search& search, const FileStatus& status, std::wstring_view name, APIRET refusal) {
   std::string spelled;
   Found& found = search.found.emplace_back();
   found.status = status;
   found.nameOffset = search.names.size();
   ToWtf8(name, spelled);
-  found.deliverable = spelled.size() < CCHMAXPATHCOMP;
-  if (found.deliverable) {
+  found.refusal = refusal == NO_ERROR && spelled.size() >= CCHMAXPATHCOMP ? ERROR_FILENAME_EXCED_RANGE : refusal;
+  if (found.refusal == NO_ERROR) {
     search.names.append(spelled);
     search.names.push_back('\0');
   }
@@ -83,17 +86,18 @@ APIRET Read(const Location& location, ULONG searchAttributes, Search& search) {
       Keep(search,
            {information.CreationTime, information.LastAccessTime, information.LastWriteTime,
             information.EndOfFile.QuadPart, information.AllocationSize.QuadPart, information.FileAttributes},
-           name);
+           name, NO_ERROR);
     }
     return NO_ERROR;
   }
   const std::wstring_view mask = location.name == L"*.*" ? L"*" : std::wstring_view{location.name};
   const NTSTATUS status = ListDirectory(location.directory(), mask, [&](const FILE_DIRECTORY_INFORMATION& entry) {
     if (admitted(entry.FileAttributes)) {
+      const std::wstring_view name(entry.FileName, entry.FileNameLength / sizeof(wchar_t));
       Keep(search,
            {entry.CreationTime, entry.LastAccessTime, entry.LastWriteTime, entry.EndOfFile.QuadPart,
             entry.AllocationSize.QuadPart, entry.FileAttributes},
-           std::wstring_view(entry.FileName, entry.FileNameLength / sizeof(wchar_t)));
+           name, IsBareName(name) ? NO_ERROR : ERROR_INVALID_NAME);
     }
   });
   if (!Succeeded(status)) {
@@ -108,7 +112,7 @@ APIRET Read(const Location& location, ULONG searchAttributes, Search& search) {
 APIRET Step(Search& search, FILEFINDBUF3& entry) {
   while (search.next < search.found.size()) {
     const Found& found = search.found[search.next++];
-    if (found.deliverable) {
+    if (found.refusal == NO_ERROR) {
       search.failureReported = false;
       entry.oNextEntryOffset = 0;
       FillStatus(found.status, entry);
@@ -120,7 +124,7 @@ APIRET Step(Search& search, FILEFINDBUF3& entry) {
     }
     if (!search.failureReported) {
       search.failureReported = true;
-      return ERROR_FILENAME_EXCED_RANGE;
+      return found.refusal;
     }
   }
   if (search.readError != NO_ERROR) {

@@ -1,0 +1,69 @@
+"""voskel2.exe under Wine never touches anything outside the named trees: names that Windows would read
+as paths, and what other processes change while a run goes on."""
+
+import os
+import unittest
+
+import wine_harness
+from harness import DOS_ATTRIBUTES, FILE_HIDDEN, make_tree, progress, read_tree, set_dos_attributes
+
+
+def dos_attributes(path):
+    try:
+        return os.getxattr(path, DOS_ATTRIBUTES, follow_symlinks=False)
+    except OSError:
+        return None
+
+
+def snapshot(roots, left_out):
+    """Each of `roots` and everything below it but `left_out`: kind and mode, content, DOSATTRIB."""
+    state = {}
+
+    def note(path):
+        status = os.lstat(path)
+        content = None
+        if os.path.isfile(path) and not os.path.islink(path):
+            with open(path, "rb") as file:
+                content = file.read()
+        state[path] = (status.st_mode, content, dos_attributes(path))
+
+    for root in roots:
+        note(root)
+        for directory, names, files in os.walk(root):
+            names[:] = [name for name in names if os.path.join(directory, name) != left_out]
+            for name in names + files:
+                note(os.path.join(directory, name))
+    return state
+
+
+class NamesThatArePathsTest(wine_harness.WineTestCase):
+    # Wine lists Unix names as they are, "\" and ":" included; each of these names one entry of T and
+    # nothing else. Files are hidden, so that their attributes are cleared before they are deleted.
+    CASES = [
+        ("a file ..\\x", "..\\x", b"1"),
+        ("a directory \\", "\\", {"f": b"2"}),
+        ("a directory \\V", "\\V", {"f": b"3"}),
+        ("a file Z:\\V\\f", "Z:\\V\\f", b"4"),
+        ("a file a:b", "a:b", b"5"),
+    ]
+
+    def test_such_a_name_stays_with_its_parent_and_nothing_outside_changes(self):
+        for label, name, item in self.CASES:
+            with self.subTest(label):
+                scratch = self.new_scratch()
+                make_tree(scratch.host("/"), {"V": {"f": b"outside", "keep": b"outside"},
+                                              "work": {"x": b"outside", "b": b"outside", "T": {name: item}}})
+                for outside in ("/V", "/V/f", "/V/keep", "/work", "/work/x", "/work/b"):
+                    set_dos_attributes(scratch.host(outside), FILE_HIDDEN)
+                if isinstance(item, bytes):
+                    set_dos_attributes(os.path.join(scratch.host("/work/T"), name), FILE_HIDDEN)
+                tree = scratch.host("/work/T")
+                outside = [scratch.host("/V"), scratch.host("/work")]
+                before = snapshot(outside, tree)
+                self.assertResult(scratch.run_voskel2(["/Y", "T"]), 1, progress("T"))
+                self.assertEqual(read_tree(tree), {name: item})
+                self.assertEqual(snapshot(outside, tree), before)
+
+
+if __name__ == "__main__":
+    unittest.main()
