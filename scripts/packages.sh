@@ -44,7 +44,8 @@ test_packages=(
 )
 
 # The Windows program: the cross compiler, Wine, GoogleTest's sources to build
-# for Windows, and the sandbox and terminal of its tests.
+# for Windows, and the sandbox and terminal of its tests, and strace, which
+# holds back a call of Wine's while a test changes the tree.
 windows_packages=(
   "cmake cmake"
   "ninja-build ninja"
@@ -54,6 +55,7 @@ windows_packages=(
   "bubblewrap bwrap"
   "tmux tmux"
   "python3 /usr/bin/python3"
+  "strace strace"
 )
 
 # CI's own checks of the code.

@@ -39,7 +39,9 @@ APIRET Dispose(HANDLE file) {
 // handle of the file closes, and says nothing when the system refuses that:
 // in a directory the user may not write, or for a directory that got a new
 // entry meanwhile. So once every handle of it is closed, the name is looked
-// up again: the deletion took place unless it still leads to the same file.
+// up again: the deletion took place only if the name is not found, or leads
+// to another file. A name that cannot be opened (access denied, a sharing
+// violation, no handles left) may still lead to the file.
 APIRET ConfirmGone(Location& location, const Identity& deleted) {
   std::wstring name = location.name;
   Reparse reached = Reparse::kOpenItself;
@@ -56,10 +58,14 @@ APIRET ConfirmGone(Location& location, const Identity& deleted) {
     reached = named.reached;
   }
   Handle again;
+  const NTSTATUS status = OpenRelative(location.directory(), name, FILE_READ_ATTRIBUTES, 0, reached, again);
+  if (!Succeeded(status)) {
+    const APIRET code = ErrorFromStatus(status);
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? NO_ERROR : code;
+  }
   Identity found;
   DWORD attributes = 0;
-  if (Succeeded(OpenRelative(location.directory(), name, FILE_READ_ATTRIBUTES, 0, reached, again)) &&
-      QueryIdentity(again.get(), found, attributes) && found == deleted) {
+  if (!QueryIdentity(again.get(), found, attributes) || found == deleted) {
     return ERROR_ACCESS_DENIED;
   }
   return NO_ERROR;

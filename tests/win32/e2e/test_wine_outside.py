@@ -5,7 +5,7 @@ import os
 import unittest
 
 import wine_harness
-from harness import DOS_ATTRIBUTES, FILE_HIDDEN, make_tree, progress, read_tree, set_dos_attributes
+from harness import DOS_ATTRIBUTES, FILE_HIDDEN, make_tree, progress, read_tree, require_tool, set_dos_attributes
 
 
 def dos_attributes(path):
@@ -67,3 +67,35 @@ class NamesThatArePathsTest(wine_harness.WineTestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class RacesTest(wine_harness.WineTestCase):
+    """Another process changes the tree while a call of the run is held back by strace's delay injection."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        require_tool("strace")
+
+    def run_delayed(self, scratch, syscall, seconds, other_process, args):
+        """Runs the program with each `syscall` of Wine's (its server's too) delayed, and `other_process`,
+        a Python program, at the same time; gives the run's output and the other process's."""
+        delayed = (f"strace -f -qq --seccomp-bpf -o /dev/null -e trace={syscall} "
+                   f"-e inject={syscall}:delay_enter={int(seconds * 1e6)}")
+        return scratch.run_shell(f'python3 -c "$1" & shift; {delayed} $VOSKEL2 "$@"; echo "[exit $?]"; wait',
+                                 [other_process, *args])
+
+    def test_a_directory_that_cannot_be_looked_up_again_was_not_removed(self):
+        # Wine removes a directory only as its last handle closes. While that rmdir waits, T gets a
+        # new file and loses every permission: the rmdir fails, and the name cannot be opened again.
+        scratch = self.new_scratch()
+        make_tree(scratch.host("/work"), {"T": {"f": b"1"}})
+        other = ("import os, time\n"
+                 "while os.path.exists('/work/T/f'): time.sleep(0.005)\n"
+                 "time.sleep(1)\n"
+                 "open('/work/T/new', 'w').close()\n"
+                 "os.chmod('/work/T', 0)\n")
+        result = self.run_delayed(scratch, "rmdir", 3, other, ["/Y", "T"])
+        os.chmod(scratch.host("/work/T"), 0o755)
+        self.assertEqual(result.stdout, progress("T") + b"[exit 1]\n")
+        self.assertEqual(read_tree(scratch.host("/work")), {"T": {"new": b""}})
