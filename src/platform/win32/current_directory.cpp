@@ -25,6 +25,7 @@
 
 #include "platform/out_of_memory.h"
 #include "platform/win32/position.h"
+#include "platform/win32/search.h"
 #include "platform/win32/unicode.h"
 
 namespace {
@@ -344,6 +345,11 @@ APIRET ChangeCurrentDirectory(const char* dir) {
     }
     if (!toStart && entered.identity.volume != above.volume) {
       return ERROR_ACCESS_DENIED;  // nor another volume
+    }
+    // Its attributes as they are now, through the handle that enters it: a directory made hidden or
+    // system since a search delivered it is passed over, as the search would have.
+    if (!toStart && !WouldStillDeliver(above, location.name, attributes)) {
+      return ERROR_PATH_NOT_FOUND;
     }
     location.added.push_back(std::move(entered));
   }

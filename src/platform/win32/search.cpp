@@ -7,7 +7,11 @@
 // file system matches the name against the pattern, in its own letter case
 // rules; "*.*" matches every name. Wine lists a Unix name as it is, "\" and
 // ":" included: a name that every service would read as a path is never
-// delivered, and its step fails instead.
+// delivered, and its step fails instead. The entry that a step delivered last
+// is remembered, so that the directory it names is entered only while the
+// search would still deliver it.
+#include "platform/win32/search.h"
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -32,6 +36,8 @@ struct Found {
 };
 
 struct Search {
+  Identity directory;  // the directory read
+  ULONG searchAttributes = 0;
   std::vector<Found> found;
   std::string names;
   std::size_t next = 0;
@@ -42,6 +48,16 @@ struct Search {
 };
 
 SearchHandles<Search> searches;
+
+// The entry that the last step of a search delivered, and what that search admits.
+struct Delivery {
+  bool made = false;
+  Identity directory;
+  ULONG searchAttributes = 0;
+  char name[CCHMAXPATHCOMP];
+};
+
+Delivery lastDelivery;
 
 ULONG MayHave(ULONG searchAttributes) { return searchAttributes & 0xFF; }
 ULONG MustHave(ULONG searchAttributes) { return searchAttributes >> 8 & 0xFF; }
@@ -120,6 +136,10 @@ APIRET Step(Search& search, FILEFINDBUF3& entry) {
       const std::size_t length = std::strlen(name);
       std::memcpy(entry.achName, name, length + 1);
       entry.cchName = static_cast<UCHAR>(length);
+      lastDelivery.made = true;
+      lastDelivery.directory = search.directory;
+      lastDelivery.searchAttributes = search.searchAttributes;
+      std::memcpy(lastDelivery.name, name, length + 1);
       return NO_ERROR;
     }
     if (!search.failureReported) {
@@ -139,6 +159,8 @@ APIRET FindFirst(const char* fileSpec, HDIR* dir, ULONG attribute, FILEFINDBUF3&
     return code;
   }
   auto search = std::make_unique<Search>();
+  search->directory = location.Top().identity;
+  search->searchAttributes = attribute;
   if (const APIRET code = Read(location, attribute, *search); code != NO_ERROR) {
     return code;
   }
@@ -155,6 +177,16 @@ APIRET FindFirst(const char* fileSpec, HDIR* dir, ULONG attribute, FILEFINDBUF3&
 }
 
 }  // namespace
+
+bool WouldStillDeliver(const Identity& directory, std::wstring_view name, DWORD attributes) {
+  std::wstring delivered;
+  if (!lastDelivery.made || lastDelivery.directory != directory || !ToWide(lastDelivery.name, delivered) ||
+      CompareStringOrdinal(delivered.data(), static_cast<int>(delivered.size()), name.data(),
+                           static_cast<int>(name.size()), TRUE) != CSTR_EQUAL) {
+    return true;
+  }
+  return Admits(lastDelivery.searchAttributes, AttributesOf(attributes));
+}
 
 // Each step delivers one entry at most, so the count asked for does not matter:
 // after a failed step it is 0, and the next step must still deliver.

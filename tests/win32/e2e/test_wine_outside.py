@@ -2,6 +2,7 @@
 as paths, and what other processes change while a run goes on."""
 
 import os
+import shlex
 import unittest
 
 import wine_harness
@@ -77,13 +78,15 @@ class RacesTest(wine_harness.WineTestCase):
         super().setUpClass()
         require_tool("strace")
 
-    def run_delayed(self, scratch, syscall, seconds, other_process, args):
-        """Runs the program with each `syscall` of Wine's (its server's too) delayed, and `other_process`,
-        a Python program, at the same time; gives the run's output and the other process's."""
-        delayed = (f"strace -f -qq --seccomp-bpf -o /dev/null -e trace={syscall} "
-                   f"-e inject={syscall}:delay_enter={int(seconds * 1e6)}")
-        return scratch.run_shell(f'python3 -c "$1" & shift; {delayed} $VOSKEL2 "$@"; echo "[exit $?]"; wait',
-                                 [other_process, *args])
+    def run_held_back(self, scratch, delay, other_process, args, paths=()):
+        """Runs the program with Wine's calls (its server's too) that `delay` names held back, such as
+        "rmdir:delay_enter=3000000", those on `paths` only when they are given. `other_process`, a Python
+        program, runs beside it; the run starts once that program has made /tmp/ready."""
+        syscalls = delay.split(":")[0]
+        held_back = shlex.join(["strace", "-f", "-qq", "--seccomp-bpf", "-o", "/dev/null", "-e", f"trace={syscalls}",
+                                "-e", f"inject={delay}", *(f"-P{path}" for path in paths)])
+        return scratch.run_shell('python3 -c "$1" & shift; while [ ! -e /tmp/ready ]; do sleep 0.01; done; '
+                                 f'{held_back} $VOSKEL2 "$@"; echo "[exit $?]"; wait', [other_process, *args])
 
     def test_a_directory_that_cannot_be_looked_up_again_was_not_removed(self):
         # Wine removes a directory only as its last handle closes. While that rmdir waits, T gets a
@@ -91,11 +94,36 @@ class RacesTest(wine_harness.WineTestCase):
         scratch = self.new_scratch()
         make_tree(scratch.host("/work"), {"T": {"f": b"1"}})
         other = ("import os, time\n"
+                 "open('/tmp/ready', 'w').close()\n"
                  "while os.path.exists('/work/T/f'): time.sleep(0.005)\n"
                  "time.sleep(1)\n"
                  "open('/work/T/new', 'w').close()\n"
                  "os.chmod('/work/T', 0)\n")
-        result = self.run_delayed(scratch, "rmdir", 3, other, ["/Y", "T"])
+        result = self.run_held_back(scratch, "rmdir:delay_enter=3000000", other, ["/Y", "T"])
         os.chmod(scratch.host("/work/T"), 0o755)
         self.assertEqual(result.stdout, progress("T") + b"[exit 1]\n")
         self.assertEqual(read_tree(scratch.host("/work")), {"T": {"new": b""}})
+
+    def test_a_directory_hidden_after_its_parent_was_listed_is_never_entered(self):
+        # While the walk deletes the file in the first directory it entered, the other process hides
+        # the directories beside it, which the walk's listing of T showed as they were before.
+        scratch = self.new_scratch()
+        names = [f"d{i}" for i in range(5)]
+        make_tree(scratch.host("/work"), {"T": {name: {"f": b"1"} for name in names}})
+        other = ("import ctypes, os, struct\n"
+                 "libc = ctypes.CDLL(None, use_errno=True)\n"
+                 "watch = libc.inotify_init()\n"
+                 f"names = {names!r}\n"
+                 "watched = {libc.inotify_add_watch(watch, f'/work/T/{name}'.encode(), 0x200): name\n"  # IN_DELETE
+                 "           for name in names}\n"
+                 "open('/tmp/ready', 'w').close()\n"
+                 "entered = watched[struct.unpack_from('i', os.read(watch, 4096))[0]]\n"
+                 "for name in names:\n"
+                 "    if name != entered:\n"
+                 f"        os.setxattr('/work/T/' + name, {DOS_ATTRIBUTES!r}, b'0x{FILE_HIDDEN:x}')\n")
+        result = self.run_held_back(scratch, "unlink,unlinkat:delay_exit=1000000", other, ["/Y", "T"],
+                                    [f"/work/T/{name}/f" for name in names])
+        self.assertEqual(result.stdout, progress("T") + b"[exit 1]\n")
+        left = read_tree(scratch.host("/work/T"))
+        self.assertEqual(len(left), len(names) - 1)
+        self.assertEqual(list(left.values()), [{"f": b"1"}] * (len(names) - 1))
