@@ -66,8 +66,22 @@ class NamesThatArePathsTest(wine_harness.WineTestCase):
                 self.assertEqual(snapshot(outside, tree), before)
 
 
-if __name__ == "__main__":
-    unittest.main()
+class StartDirectoryTest(wine_harness.WineTestCase):
+    def test_a_start_directory_that_its_path_does_not_lead_to_is_never_emptied(self):
+        # Wine spells the Unix name W and byte FF as W and U+FFFD, and opens that spelling as the twin
+        # that is named so in UTF-8, through the process's current directory handle too.
+        scratch = self.new_scratch()
+        start, twin = os.fsencode(scratch.host("/work")) + b"/W\xff", scratch.host("/work/W\ufffd")
+        make_tree(os.fsdecode(start), {"file": b"1", "sub": {"file": b"2"}})
+        make_tree(twin, {"file": b"3", "sub": {"file": b"4"}})
+        for args in (["/Y", "."], ["/Y", "sub"]):
+            with self.subTest(args=args):
+                # The start position cannot be restored: the target is skipped before it is announced.
+                self.assertResult(scratch.run_voskel2(args, cwd=os.fsdecode(b"/work/W\xff")), 1, b"")
+                self.assertEqual(read_tree(scratch.host("/work")), {
+                    os.fsdecode(b"W\xff"): {"file": b"1", "sub": {"file": b"2"}},
+                    "W\ufffd": {"file": b"3", "sub": {"file": b"4"}},
+                })
 
 
 class RacesTest(wine_harness.WineTestCase):
@@ -127,3 +141,7 @@ class RacesTest(wine_harness.WineTestCase):
         left = read_tree(scratch.host("/work/T"))
         self.assertEqual(len(left), len(names) - 1)
         self.assertEqual(list(left.values()), [{"f": b"1"}] * (len(names) - 1))
+
+
+if __name__ == "__main__":
+    unittest.main()
