@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/out_of_memory.h"
+#include "platform/win32/attribute_changes.h"
 #include "platform/win32/position.h"
 #include "platform/win32/search.h"
 #include "platform/win32/unicode.h"
@@ -477,20 +478,24 @@ bool IsStartOrCurrentDirectory(const Identity& identity) {
 }
 
 APIRET DosSetCurrentDir(const char* dir) {
+  ApplyPendingChange();
   return AnsweringOutOfMemory([dir] { return ChangeCurrentDirectory(dir); });
 }
 
 APIRET DosQueryCurrentDir(ULONG driveNumber, char* buffer, ULONG* bufferLength) {
+  ApplyPendingChange();
   return AnsweringOutOfMemory([&] { return QueryCurrentDirectory(driveNumber, buffer, bufferLength); });
 }
 
 APIRET DosQueryCurrentDisk(ULONG* driveNumber, ULONG* logicalDriveMap) {
+  ApplyPendingChange();
   *driveNumber = static_cast<ULONG>(CurrentDrive() + 1);
   *logicalDriveMap = GetLogicalDrives();
   return NO_ERROR;
 }
 
 APIRET DosSetDefaultDisk(ULONG driveNumber) {
+  ApplyPendingChange();
   const int drive = static_cast<int>(driveNumber) - 1;
   if (!IsPresent(drive)) {
     return ERROR_INVALID_DRIVE;

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "platform/out_of_memory.h"
-#include "platform/win32/position.h"
+#include "platform/win32/attribute_changes.h"
 
 namespace {
 
@@ -86,8 +86,10 @@ APIRET OpenForDeletion(const char* path, WindowsULONG options, ACCESS_MASK acces
 APIRET DeleteNamedFile(const char* path) {
   Location location;
   Handle file;
-  if (const APIRET code = OpenForDeletion(path, 0, DELETE | FILE_READ_ATTRIBUTES, location, file); code != NO_ERROR) {
-    return code;
+  const APIRET opened = OpenForDeletion(path, 0, DELETE | FILE_READ_ATTRIBUTES, location, file);
+  MootChange moot(location);
+  if (opened != NO_ERROR) {
+    return opened;
   }
   Identity identity;
   DWORD attributes = 0;
@@ -96,14 +98,19 @@ APIRET DeleteNamedFile(const char* path) {
   }
   const bool directory =
       (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-  if (directory || (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+  if (directory ||
+      ((attributes & FILE_ATTRIBUTE_READONLY) != 0 && (!moot.ClearsReadOnly() || moot.ApplyNow() != NO_ERROR))) {
     return ERROR_ACCESS_DENIED;
   }
   if (const APIRET code = Dispose(file.get()); code != NO_ERROR) {
     return code;
   }
   file = Handle();
-  return ConfirmGone(location, identity);
+  const APIRET code = ConfirmGone(location, identity);
+  if (code == NO_ERROR) {
+    moot.Deleted();
+  }
+  return code;
 }
 
 APIRET DeleteDirectory(const char* path) {
@@ -147,5 +154,6 @@ APIRET DosForceDelete(const char* file) {
 }
 
 APIRET DosDeleteDir(const char* dir) {
+  ApplyPendingChange();
   return AnsweringOutOfMemory([dir] { return DeleteDirectory(dir); });
 }

@@ -21,6 +21,7 @@
 
 #include "platform/out_of_memory.h"
 #include "platform/search_handles.h"
+#include "platform/win32/attribute_changes.h"
 #include "platform/win32/position.h"
 #include "platform/win32/records.h"
 #include "platform/win32/unicode.h"
@@ -192,6 +193,7 @@ bool WouldStillDeliver(const Identity& directory, std::wstring_view name, DWORD 
 // after a failed step it is 0, and the next step must still deliver.
 APIRET DosFindFirst(const char* fileSpec, HDIR* dir, ULONG attribute, void* findBuffer, ULONG findBufferLength,
                     ULONG* searchCount, ULONG infoLevel) {
+  ApplyPendingChange();
   if (infoLevel != FIL_STANDARD) {
     return ERROR_INVALID_LEVEL;
   }
@@ -207,6 +209,7 @@ APIRET DosFindFirst(const char* fileSpec, HDIR* dir, ULONG attribute, void* find
 }
 
 APIRET DosFindNext(HDIR dir, void* findBuffer, ULONG findBufferLength, ULONG* searchCount) {
+  ApplyPendingChange();
   Search* search = searches.Find(dir);
   if (search == nullptr) {
     return ERROR_INVALID_HANDLE;
@@ -222,4 +225,7 @@ APIRET DosFindNext(HDIR dir, void* findBuffer, ULONG findBufferLength, ULONG* se
   return code;
 }
 
-APIRET DosFindClose(HDIR dir) { return searches.Close(dir) ? NO_ERROR : ERROR_INVALID_HANDLE; }
+APIRET DosFindClose(HDIR dir) {
+  ApplyPendingChange();
+  return searches.Close(dir) ? NO_ERROR : ERROR_INVALID_HANDLE;
+}

@@ -6,7 +6,7 @@ import shlex
 import unittest
 
 import wine_harness
-from harness import DOS_ATTRIBUTES, FILE_HIDDEN, make_tree, progress, read_tree, require_tool, set_dos_attributes
+from harness import DOS_ATTRIBUTES, FILE_HIDDEN, FILE_SYSTEM, make_tree, progress, read_tree, require_tool, set_dos_attributes
 
 
 def dos_attributes(path):
@@ -64,6 +64,24 @@ class NamesThatArePathsTest(wine_harness.WineTestCase):
                 self.assertResult(scratch.run_voskel2(["/Y", "T"]), 1, progress("T"))
                 self.assertEqual(read_tree(tree), {name: item})
                 self.assertEqual(snapshot(outside, tree), before)
+
+
+class OtherNamesTest(wine_harness.WineTestCase):
+    def test_a_file_with_a_name_outside_the_tree_keeps_every_attribute(self):
+        # Hidden and system never stop a deletion: such a file goes from the tree. Read-only does,
+        # and is never cleared: the file stays, and so does T.
+        scratch = self.new_scratch()
+        make_tree(scratch.host("/work"), {"T": {"hidden": b"1", "readonly": b"2"}})
+        for name, attributes, mode in [("hidden", FILE_HIDDEN | FILE_SYSTEM, 0o644),
+                                       ("readonly", FILE_HIDDEN | FILE_SYSTEM, 0o444)]:
+            set_dos_attributes(scratch.host(f"/work/T/{name}"), attributes)
+            os.chmod(scratch.host(f"/work/T/{name}"), mode)
+            os.link(scratch.host(f"/work/T/{name}"), scratch.host(f"/work/{name}-outside"))
+        outside = [scratch.host("/work/hidden-outside"), scratch.host("/work/readonly-outside")]
+        before = snapshot(outside, None)
+        self.assertResult(scratch.run_voskel2(["/Y", "T"]), 1, progress("T"))
+        self.assertEqual(read_tree(scratch.host("/work/T")), {"readonly": b"2"})
+        self.assertEqual(snapshot(outside, None), before)
 
 
 class StartDirectoryTest(wine_harness.WineTestCase):
