@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/win32/windows_api.h"
@@ -29,6 +30,11 @@ class HostTest : public ::testing::Test {
   static bool Exists(const std::string& path) { return Attributes(path) != INVALID_FILE_ATTRIBUTES; }
   static std::string CurrentDirectoryText(ULONG drive = 0);
 };
+
+// The argument that makes the test program the child process of a start
+// directory test, which MovedStartChild runs in place of the tests.
+constexpr std::string_view kMovedStartChild = "--moved-start-child";
+int MovedStartChild();
 
 // Whether the tests run under Wine, which cannot show some of what Windows does.
 bool RunsUnderWine();
