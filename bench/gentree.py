@@ -24,9 +24,15 @@ the tree's disk (/proc/diskstats) are logged to COUNTERS_LOG first thing, as
 
 With --trash, the directory TRASH, where voskel2 with the undelete store on put
 the previous run's files, is taken away first.
+
+TREE and TRASH must lie inside a scratch directory that bench/run made, named
+by a path without links: /tmp/voskel2-bench.* or /var/tmp/voskel2-bench.*,
+this user's, holding bench/run's mark. Anything else is refused, and nothing
+is removed.
 """
 
 import os
+import stat
 import sys
 
 DROP_CACHES = "/proc/sys/vm/drop_caches"
@@ -34,6 +40,9 @@ DROP_CACHES = "/proc/sys/vm/drop_caches"
 FILES_PER_LEAF = 100
 LEAVES_PER_TOP = 100
 SCRATCH_MARK = "voskel2-bench."
+# The file that bench/run puts in each scratch directory it makes.
+SCRATCH_MARK_FILE = ".voskel2-bench-scratch"
+SCRATCH_BASES = ("/tmp", "/var/tmp")
 DIRECTORY_FLAGS = os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW
 
 
@@ -95,10 +104,19 @@ def chain(tree_fd, depth):
 
 def remove(tree):
     """Removes TREE without recursion: a chain may be deeper than Python's stack."""
-    if not os.path.isdir(tree) or os.path.islink(tree):
-        os.unlink(tree)
+    parent_fd = os.open(os.path.dirname(tree), DIRECTORY_FLAGS)
+    try:
+        remove_at(parent_fd, os.path.basename(tree))
+    finally:
+        os.close(parent_fd)
+
+
+def remove_at(parent_fd, top):
+    """Removes `top` in the directory `parent_fd` and all below it, by descriptors, never following a link."""
+    if not stat.S_ISDIR(os.stat(top, dir_fd=parent_fd, follow_symlinks=False).st_mode):
+        os.unlink(top, dir_fd=parent_fd)
         return
-    stack = [(os.open(tree, DIRECTORY_FLAGS), None)]
+    stack = [(os.open(top, DIRECTORY_FLAGS, dir_fd=parent_fd), None)]
     while stack:
         fd, name = stack[-1]
         deeper = None
@@ -118,7 +136,7 @@ def remove(tree):
         stack.pop()
         if stack:
             os.rmdir(name, dir_fd=stack[-1][0])
-    os.rmdir(tree)
+    os.rmdir(top, dir_fd=parent_fd)
 
 
 def remove_leftover(tree, log):
@@ -148,6 +166,25 @@ def log_disk_counters(tree, log, label):
         out.write(f"{label} {reads} {sectors}\n")
 
 
+def inside_a_scratch_directory(path):
+    """Whether `path` lies strictly below a scratch directory that bench/run made (see the text above)."""
+    if os.path.realpath(path) != path:
+        return False
+    for base in SCRATCH_BASES:
+        if path.startswith(base + "/" + SCRATCH_MARK):
+            scratch, _, below = path[len(base) + 1:].partition("/")
+            if not below:
+                return False
+            scratch = os.path.join(base, scratch)
+            try:
+                metadata = os.lstat(scratch)
+                marked = stat.S_ISREG(os.lstat(os.path.join(scratch, SCRATCH_MARK_FILE)).st_mode)
+            except FileNotFoundError:
+                return False
+            return stat.S_ISDIR(metadata.st_mode) and metadata.st_uid == os.geteuid() and marked
+    return False
+
+
 def drop_caches():
     os.sync()
     with open(DROP_CACHES, "w") as control:
@@ -170,8 +207,8 @@ def main():
     log = arguments[3] if len(arguments) == 4 else None
     # Only ever inside a benchmark scratch directory: this removes what it finds.
     for path in (tree, trash or tree):
-        if SCRATCH_MARK not in path or not path.startswith(("/tmp/", "/var/tmp/")):
-            sys.exit(f"gentree: refusing {path}: not inside a {SCRATCH_MARK}* scratch directory")
+        if not inside_a_scratch_directory(path):
+            sys.exit(f"gentree: refusing {path}: not inside a {SCRATCH_MARK}* scratch directory that bench/run made")
     if trash and os.path.lexists(trash):
         remove(trash)
     if counters_log:

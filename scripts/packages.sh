@@ -44,8 +44,9 @@ test_packages=(
 )
 
 # The Windows program: the cross compiler, Wine, GoogleTest's sources to build
-# for Windows, and the sandbox and terminal of its tests, and strace, which
-# holds back a call of Wine's while a test changes the tree.
+# for Windows, the sandbox and terminal of its tests, the Recycle Bin's
+# reader of the undelete store's test, and strace, which holds back a call
+# of Wine's while a test changes the tree.
 windows_packages=(
   "cmake cmake"
   "ninja-build ninja"
@@ -54,6 +55,7 @@ windows_packages=(
   "googletest /usr/src/googletest/CMakeLists.txt"
   "bubblewrap bwrap"
   "tmux tmux"
+  "rifiuti2 rifiuti-vista"
   "python3 /usr/bin/python3"
   "strace strace"
 )

@@ -23,6 +23,7 @@ constexpr std::size_t kLongPathSize = 4096;
 
 struct StartPosition {
   int present = 0;
+  int unread = 0;                // the drive was there, but its current directory could not be read
   char fullPath[kLongPathSize];  // "X:\" and the path below the root
 };
 
@@ -72,8 +73,9 @@ int FetchCurrentDirectory(ULONG drive, char* fullPath, ULONG size) {
 void SaveStartPositions(ULONG driveMap) {
   for (int d = 0; d < kDriveCount; ++d) {
     StartPosition& start = startPositions[d];
-    start.present = (driveMap >> d & 1) != 0 &&
-                    FetchCurrentDirectory(static_cast<ULONG>(d + 1), start.fullPath, sizeof start.fullPath);
+    const int there = (driveMap >> d & 1) != 0;
+    start.present = there && FetchCurrentDirectory(static_cast<ULONG>(d + 1), start.fullPath, sizeof start.fullPath);
+    start.unread = there && !start.present;
   }
 }
 
@@ -110,6 +112,18 @@ int DirectoryExists(const char* target) {
     DosFindClose(handle);
   }
   return code == NO_ERROR;
+}
+
+int HasDrivePrefix(const char* target) { return target[0] != '\0' && target[1] == ':'; }
+
+// Whether the target is resolved from a current directory that could not be
+// read at the start: from wherever that drive's current directory has come to
+// be since, a place the user never stood in.
+int RelativeToUnreadStart(const char* target, int startDrive) {
+  const int prefixed = HasDrivePrefix(target);
+  const char* path = prefixed ? target + 2 : target;
+  const int drive = prefixed ? ToUpper(target[0]) - 'A' : startDrive;
+  return path[0] != '\\' && path[0] != '/' && drive >= 0 && drive < kDriveCount && startPositions[drive].unread;
 }
 
 // Makes the drive of a prefixed target current. Returns 0 when it cannot be.
@@ -189,14 +203,14 @@ int EmptyKept() { return EmptyCurrentDirectory() && HoldsOnlyPassedOver(); }
 
 // Handles one target after its confirmation. Returns 0 when something failed.
 int RemoveTarget(const char* target, int startDrive) {
-  if (!RestoreStartPosition(startDrive)) {
+  if (!RestoreStartPosition(startDrive) || RelativeToUnreadStart(target, startDrive)) {
     return 0;
   }
   if (!DirectoryExists(target)) {
     return 1;
   }
   const char* targetPath = target;
-  if (target[0] != '\0' && target[1] == ':') {
+  if (HasDrivePrefix(target)) {
     if (!SelectTargetDrive(target, startDrive)) {
       return 1;
     }

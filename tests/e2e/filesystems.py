@@ -11,14 +11,24 @@ mount writes why to DIRECTORY/KIND.refused and succeeds; the tests skip with
 that text, and scripts/test shows it at the end. Mount first takes away what
 an interrupted run left behind.
 
+What mount makes, the mount point, the image and the refusal, it records as it
+makes each, with its device and inode, in DIRECTORY/KIND.made; unmount (and
+mount, for what an earlier run left) takes away only what that record names,
+by name in a descriptor of DIRECTORY, and only while the name still leads to
+what was made. A mount point that mount did not make is never unmounted or
+removed, and mount never takes over a mount point or image that it did not
+make: it fails, saying so.
+
 Unmount takes away every mount at and below DIRECTORY/KIND, then the image; it
 fails when a mount was still in use (it is detached lazily, and a process of
-the tests was left running) or a loop device stays attached to the image.
+the tests was left running) or a loop device stays attached to the image. It
+leaves the refusal, for scripts/test to show; the next mount takes it away.
 """
 
 import os
 import re
 import shutil
+import stat
 import subprocess
 import sys
 import time
@@ -39,6 +49,99 @@ KINDS = {
 
 class Refused(Exception):
     """This machine does not let the tests mount the file system."""
+
+
+class Record:
+    """What mount made for one kind, in DIRECTORY/KIND.made: a line "NAME DEVICE INODE" for each entry of
+    DIRECTORY that it made, written as soon as it exists."""
+
+    def __init__(self, directory, kind):
+        self.directory = directory
+        self.directory_fd = os.open(directory, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+        self.name = kind + ".made"
+
+    def close(self):
+        os.close(self.directory_fd)
+
+    def identity(self, name):
+        """The device and inode of `name` in DIRECTORY, links not followed; None where it is missing."""
+        try:
+            metadata = os.stat(name, dir_fd=self.directory_fd, follow_symlinks=False)
+        except FileNotFoundError:
+            return None
+        return metadata.st_dev, metadata.st_ino
+
+    def entries(self):
+        """{name: (device, inode)} of what the record names; empty where there is no record."""
+        try:
+            descriptor = os.open(self.name, os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=self.directory_fd)
+        except FileNotFoundError:
+            return {}
+        with open(descriptor) as file:
+            lines = file.read().splitlines()
+        entries = {}
+        for line in lines:
+            name, device, inode = line.rsplit(" ", 2)
+            entries[name] = (int(device), int(inode))
+        return entries
+
+    def write(self, entries):
+        """Replaces the record with `entries`; takes it away when there are none."""
+        if not entries:
+            if self.identity(self.name) is not None:
+                os.unlink(self.name, dir_fd=self.directory_fd)
+            return
+        text = "".join(f"{name} {device} {inode}\n" for name, (device, inode) in entries.items())
+        temporary = f"{self.name}.{os.getpid()}"
+        descriptor = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o644,
+                             dir_fd=self.directory_fd)
+        with open(descriptor, "w") as file:
+            file.write(text)
+        os.rename(temporary, self.name, src_dir_fd=self.directory_fd, dst_dir_fd=self.directory_fd)
+
+    def add(self, name):
+        """Records `name`, which mount has just made."""
+        entries = self.entries()
+        entries[name] = self.identity(name)
+        self.write(entries)
+
+    def drop(self, name):
+        entries = self.entries()
+        entries.pop(name, None)
+        self.write(entries)
+
+    def is_made(self, name):
+        """Whether `name` is there and is what the record says mount made."""
+        made = self.entries().get(name)
+        return made is not None and self.identity(name) == made
+
+    def remove_made(self, name, problems):
+        """Removes `name` (a file, or an empty directory) if it is what mount made; drops it from the record."""
+        made = self.entries().get(name)
+        if made is None:
+            return
+        found = self.identity(name)
+        if found is None:
+            self.drop(name)
+        elif found != made:
+            problems.append(f"{os.path.join(self.directory, name)} is no longer what mount made; left as it is")
+        else:
+            try:
+                if stat.S_ISDIR(os.stat(name, dir_fd=self.directory_fd, follow_symlinks=False).st_mode):
+                    os.rmdir(name, dir_fd=self.directory_fd)
+                else:
+                    os.unlink(name, dir_fd=self.directory_fd)
+                self.drop(name)
+            except OSError as error:
+                problems.append(f"{os.path.join(self.directory, name)} holds files of its own or cannot go: "
+                                f"{error.strerror}")
+
+    def check_new(self, name):
+        """Fails where `name` exists but is not what mount made."""
+        if self.identity(name) is not None and not self.is_made(name):
+            raise RuntimeError(f"{os.path.join(self.directory, name)} is there, but filesystems.py did not make it; "
+                               "not taking it over "
+                               "(remove it, or use a new build directory)")
 
 
 def run(command):
@@ -99,13 +202,14 @@ def check_allowed(kind, mount_point):
         raise Refused("no free loop device")
 
 
-def make_and_mount(kind, mount_point, image):
+def make_and_mount(kind, mount_point, image, record):
     file_systems, make_image = KINDS[kind]
     file_system = file_systems[0]
     if not make_image:
         run(["mount", "-t", file_system, "-o", f"size={IMAGE_BYTES}", file_system, mount_point])
         return file_system
-    with open(image, "wb") as file:
+    with open(os.open(image, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o644), "wb") as file:
+        record.add(os.path.basename(image))
         file.truncate(IMAGE_BYTES)  # sparse: only what is written takes room
     run([*make_image, image])
     try:
@@ -121,20 +225,34 @@ def mount(kind, directory):
     mount_point = os.path.join(directory, kind)
     image = mount_point + ".img"
     refused = mount_point + ".refused"
-    unmount(kind, directory)
-    if os.path.exists(refused):
-        os.remove(refused)
-    os.makedirs(mount_point)
+    os.makedirs(directory, exist_ok=True)
+    if unmount(kind, directory) != 0:
+        raise RuntimeError(f"what an earlier run left of {kind} did not all go")
+    record = Record(directory, kind)
     try:
-        check_allowed(kind, mount_point)
-        file_system = make_and_mount(kind, mount_point, image)
-    except Refused as reason:
-        if os.path.exists(image):
-            os.remove(image)
-        with open(refused, "w") as file:
-            file.write(f"{kind}: {reason}\n")
-        print(f"{kind} is not mounted: {reason}; its end-to-end tests are skipped")
-        return 0
+        problems = []
+        record.remove_made(kind + ".refused", problems)
+        for name in (kind, kind + ".img", kind + ".refused"):
+            record.check_new(name)
+        if problems:
+            raise RuntimeError("; ".join(problems))
+        os.mkdir(mount_point)
+        record.add(kind)
+        try:
+            check_allowed(kind, mount_point)
+            file_system = make_and_mount(kind, mount_point, image, record)
+        except Refused as reason:
+            problems = []
+            record.remove_made(kind + ".img", problems)
+            if problems:
+                raise RuntimeError("; ".join(problems)) from reason
+            with open(os.open(refused, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o644), "w") as file:
+                record.add(kind + ".refused")
+                file.write(f"{kind}: {reason}\n")
+            print(f"{kind} is not mounted: {reason}; its end-to-end tests are skipped")
+            return 0
+    finally:
+        record.close()
     mounted = run(["findmnt", "--noheadings", "--output", "FSTYPE", "--mountpoint", mount_point]).strip()
     if mounted != file_system:
         raise RuntimeError(f"{mount_point} is {mounted!r}, not {file_system}")
@@ -158,9 +276,23 @@ def attached_loop_devices(image):
 
 
 def unmount(kind, directory):
+    """Takes away what the record says mount made for `kind`, and nothing else; see the module's text."""
+    if not os.path.isdir(directory):
+        return 0  # mount never ran: nothing was made
+    record = Record(directory, kind)
+    try:
+        return unmount_recorded(kind, directory, record)
+    finally:
+        record.close()
+
+
+def unmount_recorded(kind, directory, record):
     mount_point = os.path.join(directory, kind)
     image = mount_point + ".img"
     problems = []
+    made = record.entries()
+    if kind not in made:
+        return 0  # mount made no mount point: there is nothing of its below that path
     # Each pass takes the deepest mounts first, until a pass takes none; stacked mounts need more than one.
     points = mounts_at_or_below(mount_point)
     while points:
@@ -174,17 +306,13 @@ def unmount(kind, directory):
             problems.append(f"{', '.join(left)} would not be unmounted")
             break
         points = left
-    if os.path.exists(image) and shutil.which("losetup"):
+    if record.is_made(kind + ".img") and shutil.which("losetup"):
         for device in attached_loop_devices(image):
             subprocess.run(["losetup", "--detach", device], capture_output=True, timeout=COMMAND_TIMEOUT_SECONDS)
             problems.append(f"{device} was still attached to {image}")
-    if os.path.exists(image):
-        os.remove(image)
-    if os.path.isdir(mount_point) and not mounts_at_or_below(mount_point):
-        try:
-            os.rmdir(mount_point)
-        except OSError as error:
-            problems.append(f"{mount_point} holds files of its own: {error.strerror}")
+    record.remove_made(kind + ".img", problems)
+    if not mounts_at_or_below(mount_point):
+        record.remove_made(kind, problems)
     for problem in problems:
         print(problem, file=sys.stderr)
     return 1 if problems else 0

@@ -27,12 +27,13 @@ import shlex
 import shutil
 import struct
 import subprocess
-import tempfile
 import termios
 import time
 import unittest
 
 from filesystems import mounts_at_or_below
+import made_directory
+from made_directory import MadeDirectory
 
 BINARY_VARIABLE = "VOSKEL2_BINARY"
 FILE_SYSTEM_VARIABLE = "VOSKEL2_E2E_FILE_SYSTEM"
@@ -248,14 +249,25 @@ class Result:
 
 
 class Scratch:
-    """A scratch directory that is the root "/" of every sandbox run on it."""
+    """A scratch directory that is the root "/" of every sandbox run on it.
+
+    It is a MadeDirectory in /tmp or in the mounted file system of its run, and so are an overlay's
+    layers beside it: remove takes away those and nothing else.
+    """
 
     def __init__(self, binary):
         self.binary = binary
-        self.root = tempfile.mkdtemp(prefix=SCRATCH_PREFIX, dir=SCRATCH_PARENT)
-        # An overlay's upper layer and work directory, once it is mounted over the root.
+        self.directory = MadeDirectory(SCRATCH_PARENT or "/tmp", prefix=SCRATCH_PREFIX)
+        self.root = self.directory.path
+        # An overlay's upper layer and work directory (MadeDirectory), once it is mounted over the root,
+        # and a descriptor of the overlay's root, opened just after it was mounted.
         self.layers = None
-        os.mkdir(self.host(START_DIRECTORY))
+        self.merged_fd = None
+        try:
+            os.mkdir(self.host(START_DIRECTORY))
+        except BaseException:
+            self.directory.discard()
+            raise
 
     def fix_lower_layer(self):
         """On overlay, mounts an overlay over the root whose lower layer is the tree made so far.
@@ -267,13 +279,18 @@ class Scratch:
             return
         if any(character in self.root for character in ",:\\"):
             raise RuntimeError(f"{self.root} cannot be named in overlay's mount options")
-        self.layers = [self.root + ".upper", self.root + ".work"]
-        for layer in self.layers:
-            os.mkdir(layer)
-        upper, work = self.layers
+        parent = os.path.dirname(self.root)
+        self.layers = []
+        for suffix in (".upper", ".work"):
+            self.layers.append(MadeDirectory(parent, name=self.directory.name + suffix))
+        upper, work = [layer.path for layer in self.layers]
         subprocess.run(["mount", "-t", "overlay", "overlay", "-o",
                         f"lowerdir={self.root},upperdir={upper},workdir={work},redirect_dir=on", self.root],
                        capture_output=True, check=True, timeout=MOUNT_TIMEOUT_SECONDS)
+        self.merged_fd = os.open(self.root, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC)
+        merged = os.fstat(self.merged_fd)
+        if mounted_file_system(self.root) != "overlay" or (merged.st_dev, merged.st_ino) == self.directory.identity:
+            raise RuntimeError(f"{self.root} is not the overlay just mounted")
 
     def host(self, sandbox_path):
         """The host path of a path inside the sandbox."""
@@ -357,23 +374,34 @@ class Scratch:
     def run_voskel2(self, args, **options):
         return self.run([SANDBOX_BINARY, *args], **options)
 
+    def remove_inside(self, sandbox_path):
+        """Removes what lies at a path inside the sandbox, by the descriptor of the scratch directory, or of
+        the overlay over it while there is one."""
+        if self.merged_fd is None:
+            self.directory.remove_inside(sandbox_path)
+            return
+        made_directory.remove_below(self.merged_fd, sandbox_path, self.root)
+
     def remove(self):
-        if not os.path.basename(self.root).startswith(SCRATCH_PREFIX):
-            raise RuntimeError(f"refusing to remove {self.root}")
+        """Removes the scratch directory and the overlay's layers, each only while it is the one made."""
+        if self.merged_fd is not None:
+            os.close(self.merged_fd)  # it would keep the overlay busy
+            self.merged_fd = None
         if self.layers and os.path.ismount(self.root):
             subprocess.run(["umount", self.root], capture_output=True, check=True, timeout=MOUNT_TIMEOUT_SECONDS)
         # Not rm's --one-file-system, which stops at btrfs subvolumes; what is mounted in there would be removed.
         if mounts_at_or_below(os.path.realpath(self.root)):
             raise RuntimeError(f"refusing to remove {self.root}, which holds mounts")
-        # rm, because the trees may be deeper than Python's recursion allows.
-        command = ["rm", "-rf", "--", self.root, *(self.layers or [])]
-        removed = subprocess.run(command, capture_output=True, text=True)
-        if removed.returncode != 0 and self.layers:
+        problem = self.directory.empty()
+        if problem and self.layers:
             # An immutable flag taken away through the overlay stays on the lower layer.
-            subprocess.run(["chattr", "-R", "-f", "-i", "-a", self.root], capture_output=True)
-            removed = subprocess.run(command, capture_output=True, text=True)
-        if removed.returncode != 0:
-            raise RuntimeError(f"could not remove {self.root}: {removed.stderr.strip()}")
+            self.directory.run_inside(["chattr", "-R", "-f", "-i", "-a", "."])
+            problem = self.directory.empty()
+        if problem:
+            raise RuntimeError(f"could not remove {self.root}: {problem}")
+        self.directory.remove()
+        for layer in self.layers or []:
+            layer.remove()
 
 
 class SandboxTestCase(unittest.TestCase):
@@ -400,12 +428,17 @@ class Terminal:
     SESSION = "e2e"
 
     def __init__(self):
-        self.control = tempfile.mkdtemp(prefix=SCRATCH_PREFIX + "tmux-")
+        self.control_directory = MadeDirectory("/tmp", prefix=SCRATCH_PREFIX + "tmux-")
+        self.control = self.control_directory.path
         # A socket of its own inside the control directory, gone with it.
         self.socket = os.path.join(self.control, "tmux.socket")
         self.config = os.path.join(self.control, "tmux.conf")
-        with open(self.config, "w") as file:
-            file.write("set -g remain-on-exit on\nset -g status off\n")
+        try:
+            with open(self.config, "w") as file:
+                file.write("set -g remain-on-exit on\nset -g status off\n")
+        except BaseException:
+            self.control_directory.remove()
+            raise
 
     def tmux(self, *args):
         return subprocess.run(["tmux", "-S", self.socket, "-f", self.config, *args], capture_output=True,
@@ -512,7 +545,7 @@ class Terminal:
 
     def close(self):
         subprocess.run(["tmux", "-S", self.socket, "kill-server"], capture_output=True)
-        shutil.rmtree(self.control)
+        self.control_directory.remove()
 
 
 class TerminalTestCase(SandboxTestCase):

@@ -5,9 +5,7 @@ tree (/outside, inside the scratch root) must not change."""
 
 import os
 import resource
-import shutil
 import subprocess
-import tempfile
 import threading
 import time
 import unittest
@@ -15,6 +13,7 @@ import unittest
 import harness
 from attack_tools import OpenGate, exchange, make_outside, snapshot
 from harness import FILE_HIDDEN, FILE_SYSTEM, Link, chain_depth, make_chain, make_tree, progress, read_tree, set_dos_attributes
+from made_directory import MadeDirectory
 
 RACE_RUNS = 200
 RACE_SECONDS = 60
@@ -113,8 +112,7 @@ class LinkSwapTest(AttackTestCase):
             self.assertIn(result.status, (0, 1), f"run {run}: {result}")
             self.assertEqual(result.stderr, b"", f"run {run}")
             self.assertOutsideUnchanged(scratch, before)
-            if os.path.lexists(tree):
-                shutil.rmtree(tree)
+            scratch.remove_inside("/work/T")
         self.assertGreater(sum(swaps), 0, "the swappers never swapped")
 
 
@@ -244,8 +242,9 @@ class MountTest(AttackTestCase):
             with self.subTest(target=target):
                 scratch = self.new_scratch()
                 os.mkdir(scratch.host("/work/M"))
-                elsewhere = tempfile.mkdtemp(prefix=harness.SCRATCH_PREFIX + "mounted-")
-                self.addCleanup(shutil.rmtree, elsewhere)
+                made = MadeDirectory("/tmp", prefix=harness.SCRATCH_PREFIX + "mounted-")
+                self.addCleanup(made.remove)
+                elsewhere = made.path
                 make_tree(elsewhere, mounted)
                 result = scratch.run_voskel2(["/Y", target], extra_binds=[(elsewhere, "/work/M")])
                 self.assertResult(result, 1, output)
@@ -467,7 +466,7 @@ class MemoryTest(AttackTestCase):
         tree = {"sub": {"file": b"x"}, "file": b""}
 
         def run(limit):
-            shutil.rmtree(scratch.host("/work/T"), ignore_errors=True)
+            scratch.remove_inside("/work/T")
             make_tree(scratch.host("/work/T"), tree)
             return scratch.run(["/usr/bin/prlimit", f"--as={limit}", "--", harness.SANDBOX_BINARY, "/Y", "T"],
                                tools=["/usr/bin/prlimit"])

@@ -10,11 +10,11 @@ import shutil
 import signal
 import socket
 import subprocess
-import tempfile
 import time
 
 import harness
 from harness import DOS_ATTRIBUTES, progress
+from made_directory import MadeDirectory
 
 SERVER_START_SECONDS = 30
 CLIENT_SECONDS = 60
@@ -187,9 +187,9 @@ class SambaShareTest(harness.SandboxTestCase):
         scratch = self.new_scratch()
         share = scratch.host("/work/share")
         os.mkdir(share)
-        sockets = tempfile.mkdtemp(prefix="voskel2-smbd-", dir="/tmp")
-        self.addCleanup(shutil.rmtree, sockets)
-        server = SambaServer(scratch.host("/samba"), share, sockets)
+        sockets = MadeDirectory("/tmp", prefix="voskel2-smbd-")
+        self.addCleanup(sockets.remove)
+        server = SambaServer(scratch.host("/samba"), share, sockets.path)
         self.addCleanup(server.stop)
         server.start()
         upload = os.path.join(server.directory, "upload")

@@ -1,18 +1,18 @@
 """The sandbox that every other test relies on: nothing but the scratch directory is writable."""
 
 import os
-import shutil
-import tempfile
 import unittest
 
 import harness
+from made_directory import MadeDirectory
 
 
 class SandboxTest(harness.SandboxTestCase):
     def test_nothing_outside_the_scratch_directory_is_writable(self):
         scratch = self.new_scratch()
-        outside = tempfile.mkdtemp(prefix=harness.SCRATCH_PREFIX + "outside-")
-        self.addCleanup(shutil.rmtree, outside)
+        made = MadeDirectory("/tmp", prefix=harness.SCRATCH_PREFIX + "outside-")
+        self.addCleanup(made.remove)
+        outside = made.path
         with open(os.path.join(outside, "file"), "wb") as file:
             file.write(b"unchanged")
         tools = ["/bin/sh"]

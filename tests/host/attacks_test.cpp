@@ -296,6 +296,32 @@ TEST_F(AttacksTest, TheWalkActsOnlyOnWhatIsThereWhenANameChangesAfterItsSearchSt
   }
 }
 
+// After the step that delivered the visible directory, another process renames it away and gives
+// its name to a hidden sibling, which the search passed over: the walk must not enter that one.
+TEST_F(AttacksTest, ADirectorySwappedInAfterItsSearchStepIsNotEntered) {
+  MakeDirectory("tree");
+  MakeDirectory("tree/sub");
+  MakeFile("tree/sub/inner");
+  MakeDirectory("tree/veiled");
+  MakeFile("tree/veiled/kept", 0644, "kept");
+  StoreDosAttrib("tree/veiled", "0x2");
+  MakeFile("tree/file");
+  std::map<std::string, std::string> swappedIn;
+
+  EXPECT_EQ(EmptyTreeInterposed("sub",
+                                [&swappedIn](const std::string&) {
+                                  ASSERT_EQ(std::rename("/case/tree/sub", "/case/stash/sub"), 0);
+                                  ASSERT_EQ(std::rename("/case/tree/veiled", "/case/tree/sub"), 0);
+                                  swappedIn = Snapshot("/case/tree/sub");
+                                }),
+            0);
+
+  EXPECT_EQ(Snapshot("/case/tree/sub"), swappedIn) << "the hidden directory was entered";
+  EXPECT_TRUE(Exists("/case/stash/sub/inner"));
+  EXPECT_FALSE(Exists("/case/tree/file")) << "the walk stopped";
+  EXPECT_EQ(CurrentDirectoryText(), "case\\tree");
+}
+
 // Between the look at the file and the change of its attributes, its name is swapped for a hard
 // link to an outside file. The change is made on the file looked at or on none; the next service
 // makes it, or the deletion of the name makes it moot.

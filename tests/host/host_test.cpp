@@ -11,10 +11,15 @@
 
 void HostTest::SetUp() {
   ASSERT_EQ(mkdir("/case", 0755), 0);
+  madeCase_ = true;
   ASSERT_EQ(DosSetCurrentDir("C:\\case"), NO_ERROR);
 }
 
+// Only what SetUp made: nothing when it could not make the case directory.
 void HostTest::TearDown() {
+  if (!madeCase_) {
+    return;
+  }
   ASSERT_EQ(DosSetCurrentDir("C:\\"), NO_ERROR);
   RemoveTreeAt(AT_FDCWD, "case");
 }

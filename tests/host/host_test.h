@@ -28,6 +28,9 @@ class HostTest : public ::testing::Test {
   static bool Exists(const std::string& path);
   static struct stat Metadata(const std::string& path);
   static std::string CurrentDirectoryText();
+
+ private:
+  bool madeCase_ = false;
 };
 
 // Runs `body` in a child process; the test fails unless every expectation in it held.

@@ -14,10 +14,11 @@ for tool in dpkg dpkg-deb dpkg-query dpkg-parsechangelog lintian bwrap gzip; do
   command -v "$tool" >/dev/null || fail "$tool is not installed"
 done
 
+source "$(dirname "$0")/../../scripts/scratch.sh"
 mkdir -p "$work"
-scratch=$(mktemp -d "$work/deb.XXXXXX")
-[ -n "$scratch" ] && [ -d "$scratch" ] || fail "no scratch directory"
-trap 'rm -rf -- "$scratch"' EXIT
+work=$(cd "$work" && pwd)
+make_scratch "$work/deb.XXXXXX" || fail "no scratch directory"
+trap remove_scratch EXIT
 
 # cmake --install: the binary in bin/, the page in share/man/man1/.
 "$cmake" --install "$build" --prefix "$scratch/prefix" >/dev/null

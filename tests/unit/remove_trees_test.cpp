@@ -360,6 +360,15 @@ TEST_P(DriverFailureTest, SkipsOrFailsTheTargetAndGoesOn) {
 
 void Nothing(FakeSystem& /*fake*/) {}
 
+// D:'s current directory was removed before the run: D: has no start directory to resolve from.
+void StartDirectoryOfDGone(FakeSystem& fake) {
+  fake.fs().File("D:\\B\\F.TXT");
+  fake.fs().Dir("D:\\GONE");
+  fake.fs().StartIn("D:\\GONE");
+  fake.fs().StartIn("C:\\WORK");
+  fake.fs().Remove("D:\\GONE");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Failures, DriverFailureTest,
     ::testing::Values(
@@ -438,6 +447,35 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     Progress("OLD") + Progress("\\OLD") + Progress("\\NEW"),
                     {"C:\\WORK\\OLD\\", "C:\\NEW\\"}},
+        // The target before it left D:'s current directory at the root, where no target named B or ".".
+        FailureCase{"RelativeTargetOnDriveWhoseStartDirectoryIsGone",
+                    {"/Y", "D:\\OLD", "D:B"},
+                    "",
+                    StartDirectoryOfDGone,
+                    1,
+                    Progress("\\OLD"),
+                    {"D:\\OLD\\"}},
+        FailureCase{"CurrentTargetOnDriveWhoseStartDirectoryIsGone",
+                    {"/Y", "D:\\OLD", "D:."},
+                    "",
+                    StartDirectoryOfDGone,
+                    1,
+                    Progress("\\OLD"),
+                    {"D:\\OLD\\"}},
+        FailureCase{"AbsoluteTargetOnDriveWhoseStartDirectoryIsGone",
+                    {"/Y", "D:\\B"},
+                    "",
+                    StartDirectoryOfDGone,
+                    0,
+                    Progress("\\B"),
+                    {"D:\\B\\"}},
+        FailureCase{"RelativeTargetOnDriveNotReady",
+                    {"/Y", "D:OLD"},
+                    "",
+                    [](FakeSystem& fake) { fake.fs().SetReady('D', false); },
+                    1,
+                    "",
+                    {}},
         FailureCase{
             "StartDirectoryGone", {"/Y", "\\work", "\\NEW"}, "", Nothing, 1, Progress("\\work"), {"C:\\WORK\\"}},
         // Without a start directory to come back to, no target may be resolved.

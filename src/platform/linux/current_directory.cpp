@@ -10,7 +10,9 @@
 // of it must arrive there again: a directory moved while the walk was inside it
 // makes the step back fail and loses the position, so that no relative name is
 // resolved in the wrong place. A step back out of a directory that a longer
-// path passed through has nothing to arrive at and just climbs.
+// path passed through has nothing to arrive at and just climbs. A name of the
+// current directory that the host looked at last is entered only while it
+// still names the directory looked at: one swapped in since is not entered.
 //
 // As on a system where a directory in use cannot be renamed or removed, the
 // start directory's path leads to the start directory for the whole run, and
@@ -155,11 +157,10 @@ bool OnCurrentMount(const Placement& placement) {
   return here && here->device == placement.identity.device;
 }
 
-// The record of the directory `name` of the current directory, just entered
-// with `status`, when the step that delivered it told its attributes.
-std::optional<FILESTATUS3> RecordOf(const char* name, const Identity& identity, const struct statx& status) {
-  const EntryLook* delivered = RecentLook(name);
-  if (delivered == nullptr || delivered->identity != identity) {
+// The record of a directory just entered with `status`, as the look that
+// delivered it told its attributes.
+std::optional<FILESTATUS3> RecordOf(const EntryLook* delivered, const struct statx& status) {
+  if (delivered == nullptr) {
     return std::nullopt;
   }
   const struct stat metadata = StatusOf(status);
@@ -237,6 +238,8 @@ APIRET Enter(int directory, const char* name, bool absolute) {
   }
   // A name in the current directory was entered from it; any other path from wherever ".." leads now.
   const bool byNameFromCurrent = !absolute && directory == AT_FDCWD && std::strcmp(name, ".") != 0;
+  // The last look at the name, a search step's as a rule: the directory that the caller chose to enter.
+  const EntryLook* delivered = byNameFromCurrent ? RecentLook(name) : nullptr;
   std::optional<Identity> parent;
   struct stat metadata {};
   if (byNameFromCurrent) {
@@ -247,7 +250,8 @@ APIRET Enter(int directory, const char* name, bool absolute) {
   struct statx status {};
   const std::optional<Placement> self = PlacementOf(entered, status);
   APIRET code = NO_ERROR;
-  if (!parent || !self) {
+  // Not found either where the name was given to another directory since the look.
+  if (!parent || !self || (delivered != nullptr && delivered->identity != self->identity)) {
     code = ERROR_PATH_NOT_FOUND;
   } else if (!absolute && !OnCurrentMount(*self)) {
     code = ERROR_ACCESS_DENIED;  // another volume
@@ -266,8 +270,8 @@ APIRET Enter(int directory, const char* name, bool absolute) {
     entries.clear();
     positionLost = false;
   }
-  entries.push_back({self->identity, *parent, byNameFromCurrent ? currentMount : std::nullopt,
-                     byNameFromCurrent ? RecordOf(name, self->identity, status) : std::nullopt});
+  entries.push_back(
+      {self->identity, *parent, byNameFromCurrent ? currentMount : std::nullopt, RecordOf(delivered, status)});
   ForgetRecentEntry();
   currentIdentity = self->identity;
   currentMount = self->mount;

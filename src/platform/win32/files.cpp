@@ -5,12 +5,15 @@
 // itself, never what it leads to. Where the file system offers it, the name
 // goes at once (POSIX semantics), so that a handle another program holds open
 // does not keep the directory above from being removed. A deletion counts
-// once the name no longer leads to the file.
+// once the name no longer leads to the file. While DELDIR is set, DosDelete
+// moves a file into the Recycle Bin (recycle_bin.h) instead, and no folder
+// below a $Recycle.Bin is removed.
 #include <string>
 #include <utility>
 
 #include "platform/out_of_memory.h"
 #include "platform/win32/attribute_changes.h"
+#include "platform/win32/recycle_bin.h"
 
 namespace {
 
@@ -82,8 +85,8 @@ APIRET OpenForDeletion(const char* path, WindowsULONG options, ACCESS_MASK acces
   return Succeeded(status) ? NO_ERROR : ErrorFromStatus(status);
 }
 
-// Both deletions: the recycle bin is the shell's, not the file system's, so a deleted file is gone for good.
-APIRET DeleteNamedFile(const char* path) {
+// Deletes the file for good, or moves it into the Recycle Bin when it is to stay `recoverable`.
+APIRET DeleteNamedFile(const char* path, bool recoverable) {
   Location location;
   Handle file;
   const APIRET opened = OpenForDeletion(path, 0, DELETE | FILE_READ_ATTRIBUTES, location, file);
@@ -98,8 +101,21 @@ APIRET DeleteNamedFile(const char* path) {
   }
   const bool directory =
       (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-  if (directory ||
-      ((attributes & FILE_ATTRIBUTE_READONLY) != 0 && (!moot.ClearsReadOnly() || moot.ApplyNow() != NO_ERROR))) {
+  const bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  // A read-only file is refused, unless the change left pending clears that.
+  if (directory || (readOnly && !moot.ClearsReadOnly())) {
+    return ERROR_ACCESS_DENIED;
+  }
+  if (recoverable) {
+    // Stored, the file keeps its attributes: the change is dropped unless the store fails.
+    const APIRET code = MoveToRecycleBin(location.directory(), location.name, file.get(), identity);
+    if (code == NO_ERROR) {
+      moot.Deleted();
+    }
+    return code;
+  }
+  // The system deletes no read-only file: the change is made first.
+  if (readOnly && moot.ApplyNow() != NO_ERROR) {
     return ERROR_ACCESS_DENIED;
   }
   if (const APIRET code = Dispose(file.get()); code != NO_ERROR) {
@@ -129,6 +145,9 @@ APIRET DeleteDirectory(const char* path) {
   if (IsStartOrCurrentDirectory(identity)) {
     return ERROR_CURRENT_DIRECTORY;
   }
+  if (RecycleBinIsOn() && LiesInRecycleBin(directory.get())) {
+    return ERROR_ACCESS_DENIED;  // a folder the bin keeps
+  }
   Handle deleted;
   const NTSTATUS status =
       OpenRelative(directory.get(), L"", DELETE, FILE_DIRECTORY_FILE, Reparse::kOpenItself, deleted);
@@ -146,11 +165,11 @@ APIRET DeleteDirectory(const char* path) {
 }  // namespace
 
 APIRET DosDelete(const char* file) {
-  return AnsweringOutOfMemory([file] { return DeleteNamedFile(file); });
+  return AnsweringOutOfMemory([file] { return DeleteNamedFile(file, RecycleBinIsOn()); });
 }
 
 APIRET DosForceDelete(const char* file) {
-  return AnsweringOutOfMemory([file] { return DeleteNamedFile(file); });
+  return AnsweringOutOfMemory([file] { return DeleteNamedFile(file, false); });
 }
 
 APIRET DosDeleteDir(const char* dir) {

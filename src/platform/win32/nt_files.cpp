@@ -6,7 +6,10 @@
 // NtQueryDirectoryFile into a buffer reused by every listing.
 #include "platform/win32/nt_files.h"
 
+#include <cstddef>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apcRoutine, PVOID apcContext,
                                                PIO_STATUS_BLOCK ioStatusBlock, PVOID fileInformation,
@@ -29,6 +32,18 @@ UNICODE_STRING Counted(std::wstring_view text) {
   counted.Length = static_cast<USHORT>(text.size() * sizeof(wchar_t));
   counted.MaximumLength = counted.Length;
   return counted;
+}
+
+// A counted name holds at most 32767 characters.
+bool IsOneName(std::wstring_view name) {
+  return name.size() <= std::numeric_limits<USHORT>::max() / sizeof(wchar_t) && IsBareName(name);
+}
+
+// The name `counted` in `directory`, as the native calls take it.
+OBJECT_ATTRIBUTES Relative(HANDLE directory, UNICODE_STRING& counted, PSECURITY_DESCRIPTOR security) {
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &counted, OBJ_CASE_INSENSITIVE, directory, security);
+  return attributes;
 }
 
 }  // namespace
@@ -67,19 +82,46 @@ bool IsBareName(std::wstring_view name) { return name.find_first_of(L"\\/:") == 
 
 NTSTATUS OpenRelative(HANDLE directory, std::wstring_view name, ACCESS_MASK access, WindowsULONG options,
                       Reparse reparse, Handle& opened) {
-  // A counted name holds at most 32767 characters.
-  if (name.size() > std::numeric_limits<USHORT>::max() / sizeof(wchar_t) || !IsBareName(name)) {
+  if (!IsOneName(name)) {
     return kStatusObjectNameInvalid;
   }
   UNICODE_STRING counted = Counted(name);
-  OBJECT_ATTRIBUTES attributes;
-  InitializeObjectAttributes(&attributes, &counted, OBJ_CASE_INSENSITIVE, directory, nullptr);
+  OBJECT_ATTRIBUTES attributes = Relative(directory, counted, nullptr);
   IO_STATUS_BLOCK status;
   if (reparse == Reparse::kOpenItself) {
     options |= FILE_OPEN_REPARSE_POINT;
   }
   return NtOpenFile(opened.Reset(), access | SYNCHRONIZE, &attributes, &status,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, options | FILE_SYNCHRONOUS_IO_NONALERT);
+}
+
+NTSTATUS CreateRelative(HANDLE directory, std::wstring_view name, ACCESS_MASK access, WindowsULONG options,
+                        DWORD attributes, PSECURITY_DESCRIPTOR security, Handle& created) {
+  if (!IsOneName(name)) {
+    return kStatusObjectNameInvalid;
+  }
+  UNICODE_STRING counted = Counted(name);
+  OBJECT_ATTRIBUTES objectAttributes = Relative(directory, counted, security);
+  IO_STATUS_BLOCK status;
+  return NtCreateFile(created.Reset(), access | SYNCHRONIZE, &objectAttributes, &status, nullptr, attributes,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_CREATE,
+                      options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+}
+
+NTSTATUS RenameRelative(HANDLE entry, HANDLE directory, std::wstring_view name) {
+  if (!IsOneName(name)) {
+    return kStatusObjectNameInvalid;
+  }
+  const std::size_t nameBytes = name.size() * sizeof(wchar_t);
+  std::vector<ULONGLONG> buffer((offsetof(FILE_RENAME_INFO, FileName) + nameBytes) / sizeof(ULONGLONG) + 1);
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = FALSE;
+  rename->RootDirectory = directory;
+  rename->FileNameLength = static_cast<DWORD>(nameBytes);
+  std::memcpy(rename->FileName, name.data(), nameBytes);
+  IO_STATUS_BLOCK status;
+  return NtSetInformationFile(entry, &status, rename, static_cast<WindowsULONG>(buffer.size() * sizeof(ULONGLONG)),
+                              FileRenameInformation);
 }
 
 APIRET OpenRoot(int drive, Handle& root) {

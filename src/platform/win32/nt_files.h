@@ -53,6 +53,16 @@ enum class Reparse { kOpenItself, kFollow };
 NTSTATUS OpenRelative(HANDLE directory, std::wstring_view name, ACCESS_MASK access, WindowsULONG options,
                       Reparse reparse, Handle& opened);
 
+// Makes the new entry `name` in `directory`, a bare name, and opens it; a
+// name that is taken fails with STATUS_OBJECT_NAME_COLLISION. `security`, when
+// given, is the new entry's, else it inherits from `directory`.
+NTSTATUS CreateRelative(HANDLE directory, std::wstring_view name, ACCESS_MASK access, WindowsULONG options,
+                        DWORD attributes, PSECURITY_DESCRIPTOR security, Handle& created);
+
+// Gives the open entry `entry` the name `name` in `directory`, never replacing
+// an entry of that name (STATUS_OBJECT_NAME_COLLISION).
+NTSTATUS RenameRelative(HANDLE entry, HANDLE directory, std::wstring_view name);
+
 // Opens the root directory of drive `drive` (0 is A) for use as a directory of the walk.
 APIRET OpenRoot(int drive, Handle& root);
 

@@ -16,6 +16,9 @@
 #define HFILE WindowsHFILE
 #include <windows.h>
 #include <winternl.h>
+// The security calls of the Recycle Bin.
+#include <aclapi.h>
+#include <sddl.h>
 #undef ULONG
 #undef HFILE
 

@@ -1,7 +1,6 @@
 """voskel2.exe /Y under Wine on real trees: what goes, what stays, drives, links and volumes."""
 
 import os
-import shutil
 import unittest
 
 import wine_harness
@@ -57,8 +56,9 @@ class RemovalTest(wine_harness.WineTestCase):
     def test_targets_on_drive_c_resolve_from_its_own_current_directory_and_drive_z_stays_current(self):
         scratch = self.new_scratch()
         name = os.path.basename(scratch.root)
-        on_c = scratch.drive_c(name)
-        self.addCleanup(shutil.rmtree, on_c, True)
+        made = scratch.directory_on_c(name)
+        self.addCleanup(made.remove)
+        on_c = made.path
         make_tree(on_c, {"ABS": {"file": b"1"}, "REL": {"sub": {"file": b"2"}}, "STAYS": {}})
         make_tree(scratch.host("/work"), {"LOCAL": {"file": b"3"}, "REL": {"file": b"4"}})
 

@@ -19,10 +19,13 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
 
 import harness  # noqa: E402  (the Linux end-to-end harness)
+from made_directory import MadeDirectory  # noqa: E402
 
 BINARY_VARIABLE = "VOSKEL2_EXE"
 LAUNCHER_VARIABLE = "VOSKEL2_LAUNCHER"
 PREFIX_VARIABLE = "VOSKEL2_WINE_PREFIX"
+# Written by make-wine-prefix into the prefix it made: only such a prefix is bound writable in a sandbox.
+PREFIX_MARKER = ".voskel2-test-prefix"
 SANDBOX_BINARY = "/voskel2.exe"
 SANDBOX_LAUNCHER = "/launcher.exe"
 SANDBOX_PREFIX = "/wineprefix"
@@ -33,7 +36,8 @@ START_DIRECTORY = harness.START_DIRECTORY
 def built(variable, check):
     path = os.environ.get(variable, "")
     if not check(path):
-        raise RuntimeError(f"{variable} must name the built program or the Wine prefix (it is {path!r})")
+        raise RuntimeError(f"{variable} must name the built program, or the Wine prefix that make-wine-prefix made "
+                           f"(it is {path!r})")
     return os.path.realpath(path)
 
 
@@ -53,6 +57,10 @@ class WineScratch(harness.Scratch):
     def drive_c(self, path):
         """The host path of a path below C:\\."""
         return os.path.join(self.prefix, "drive_c", path)
+
+    def directory_on_c(self, name):
+        """A fresh directory C:\\NAME of the prefix, which the test removes (MadeDirectory)."""
+        return MadeDirectory(os.path.join(self.prefix, "drive_c"), name=name)
 
     def command(self, argv, cwd=START_DIRECTORY, keep_terminal=False, tools=(), extra_read_only_binds=(),
                 extra_binds=(), system=False, tmpfs=()):
@@ -94,7 +102,8 @@ class WineTestCase(harness.SandboxTestCase):
         harness.require_tool("bwrap")
         cls.binary = built(BINARY_VARIABLE, os.path.isfile)
         cls.launcher = built(LAUNCHER_VARIABLE, os.path.isfile)
-        cls.prefix = built(PREFIX_VARIABLE, lambda path: os.path.isfile(os.path.join(path, "system.reg")))
+        cls.prefix = built(PREFIX_VARIABLE, lambda path: all(os.path.isfile(os.path.join(path, name))
+                                                             for name in ("system.reg", PREFIX_MARKER)))
 
     def new_scratch(self):
         scratch = WineScratch(self.binary, self.prefix, self.launcher)

@@ -166,8 +166,9 @@ constexpr const wchar_t* kMovedStartArea = L"C:\\voskel2-host\\moved-start";
 // child process starts in S and moves it away (MovedStartChild).
 TEST(StartDirectoryTest, APathThatNoLongerLeadsToTheProcesssCurrentDirectoryLosesItsDrive) {
   const std::wstring area = kMovedStartArea;
-  RemoveTree(area);
-  for (const std::wstring& directory : {area, area + L"\\p", area + L"\\p\\S"}) {
+  // One that an earlier run left stays, and fails the test: only what this run made is removed.
+  ASSERT_NE(CreateDirectoryW(area.c_str(), nullptr), 0) << GetLastError();
+  for (const std::wstring& directory : {area + L"\\p", area + L"\\p\\S"}) {
     ASSERT_NE(CreateDirectoryW(directory.c_str(), nullptr), 0) << GetLastError();
   }
   wchar_t program[4096];

@@ -17,11 +17,16 @@ std::wstring Wide(const std::string& text) {
 void HostTest::SetUp() {
   CreateDirectoryW(Wide(kScratch).c_str(), nullptr);
   ASSERT_NE(CreateDirectoryW(Wide(kCase).c_str(), nullptr), 0) << GetLastError();
+  madeCase_ = true;
   ASSERT_EQ(DosSetDefaultDisk(3), NO_ERROR);
   ASSERT_EQ(DosSetCurrentDir(kCase), NO_ERROR);
 }
 
+// Only what SetUp made: nothing when it could not make the case directory.
 void HostTest::TearDown() {
+  if (!madeCase_) {
+    return;
+  }
   ASSERT_EQ(DosSetCurrentDir("C:\\"), NO_ERROR);
   RemoveTree(Wide(kCase));
 }

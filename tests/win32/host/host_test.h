@@ -29,6 +29,9 @@ class HostTest : public ::testing::Test {
   static DWORD Attributes(const std::string& path);  // INVALID_FILE_ATTRIBUTES when it is not there
   static bool Exists(const std::string& path) { return Attributes(path) != INVALID_FILE_ATTRIBUTES; }
   static std::string CurrentDirectoryText(ULONG drive = 0);
+
+ private:
+  bool madeCase_ = false;
 };
 
 // The argument that makes the test program the child process of a start
