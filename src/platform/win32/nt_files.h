@@ -48,8 +48,8 @@ bool IsBareName(std::wstring_view name);
 enum class Reparse { kOpenItself, kFollow };
 
 // Opens `name` in `directory`, a bare name (any other is refused as invalid);
-// an empty name opens the directory itself again. Every share mode is granted, so the host's own handles never
-// stand in the way of its deletions.
+// an empty name opens the directory itself again. Every share mode is
+// granted, so the host's own handles never stand in the way of its deletions.
 NTSTATUS OpenRelative(HANDLE directory, std::wstring_view name, ACCESS_MASK access, WindowsULONG options,
                       Reparse reparse, Handle& opened);
 

@@ -194,8 +194,9 @@ void ApplyPendingChange() {
 }
 
 MootChange::MootChange(const Location& location) {
-  if (pending && pending->directory == location.directory() && pending->name == location.name &&
-      !location.name.empty()) {
+  // A path that was not resolved has no last name, nor maybe a directory.
+  if (pending && !location.name.empty() && pending->name == location.name &&
+      pending->directory == location.directory()) {
     mooted = std::exchange(pending, std::nullopt);
     taken_ = true;
   } else {

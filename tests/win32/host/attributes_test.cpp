@@ -146,6 +146,12 @@ TEST_F(AttributesTest, AFileThatStaysLosesTheAttributesClearedBeforeItsDeletion)
   EXPECT_EQ(DosDelete("busy"), ERROR_SHARING_VIOLATION);
   CloseHandle(held);
   EXPECT_EQ(Attributes("busy") & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM), 0U);
+  // A deletion of anything else applies it first, whatever path it is given.
+  MakeFile("other", FILE_ATTRIBUTE_HIDDEN);
+  status.attrFile = 0;
+  EXPECT_EQ(DosSetPathInfo("other", FIL_STANDARD, &status, sizeof status, 0), NO_ERROR);
+  EXPECT_EQ(DosDelete("\xFF"), ERROR_INVALID_NAME);
+  EXPECT_EQ(Attributes("other") & FILE_ATTRIBUTE_HIDDEN, 0U);
 }
 
 }  // namespace
