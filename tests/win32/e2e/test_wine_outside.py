@@ -6,7 +6,8 @@ import shlex
 import unittest
 
 import wine_harness
-from harness import DOS_ATTRIBUTES, FILE_HIDDEN, FILE_SYSTEM, make_tree, progress, read_tree, require_tool, set_dos_attributes
+from harness import (DOS_ATTRIBUTES, FILE_HIDDEN, FILE_SYSTEM, make_tree, progress, read_tree, require_tool,
+                     set_dos_attributes)
 
 
 def dos_attributes(path):
@@ -89,9 +90,8 @@ class StartDirectoryTest(wine_harness.WineTestCase):
         # Wine spells the Unix name W and byte FF as W and U+FFFD, and opens that spelling as the twin
         # that is named so in UTF-8, through the process's current directory handle too.
         scratch = self.new_scratch()
-        start, twin = os.fsencode(scratch.host("/work")) + b"/W\xff", scratch.host("/work/W\ufffd")
-        make_tree(os.fsdecode(start), {"file": b"1", "sub": {"file": b"2"}})
-        make_tree(twin, {"file": b"3", "sub": {"file": b"4"}})
+        make_tree(os.fsdecode(os.fsencode(scratch.host("/work")) + b"/W\xff"), {"file": b"1", "sub": {"file": b"2"}})
+        make_tree(scratch.host("/work/W\ufffd"), {"file": b"3", "sub": {"file": b"4"}})
         for args in (["/Y", "."], ["/Y", "sub"]):
             with self.subTest(args=args):
                 # The start position cannot be restored: the target is skipped before it is announced.
