@@ -46,8 +46,9 @@ test_packages=(
 )
 
 # The Windows program: the cross compiler, Wine, GoogleTest's sources to build
-# for Windows, the sandbox and terminal of its tests, and the Recycle Bin's
-# reader of the undelete store's test.
+# for Windows, the sandbox and terminal of its tests, the Recycle Bin's
+# reader of the undelete store's test, and strace, which holds back a call
+# of Wine's while a test changes the tree.
 windows_packages=(
   "cmake cmake"
   "ninja-build ninja"
@@ -58,6 +59,7 @@ windows_packages=(
   "tmux tmux"
   "rifiuti2 rifiuti-vista"
   "python3 /usr/bin/python3"
+  "strace strace"
 )
 
 # CI's own checks of the code.

@@ -1,41 +1,40 @@
 // Splitting the command line on the Windows host.
 //
-// Assumes Windows. The line is converted to WTF-8 first, losing nothing;
-// blanks, tabs, quotes and backslashes are single bytes there, and no other
-// character holds them, so the words split as characters.
+// Assumes Windows. The line is split by its UTF-16 units, and each word is
+// converted to WTF-8 once its quotes are dropped, so that the units on either
+// side of a quote join as they were typed: a lone high surrogate, a quote and
+// a lone low surrogate make one pair.
 #include "platform/win32/command_line.h"
 
 #include <cwchar>
+#include <string_view>
 
 #include "platform/win32/unicode.h"
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
 
 // Reads the word at `at`, after any blanks: returns where it ends, or nullptr
-// when no word is left. Its bytes go to `out` when it is given.
-const char* ScanWord(const char* at, char* out, std::size_t& length) {
+// when no word is left. Its units go to `out`.
+const wchar_t* ScanWord(const wchar_t* at, wchar_t* out, std::size_t& length) {
   while (IsBlank(*at)) {
     ++at;
   }
-  if (*at == '\0') {
+  if (*at == L'\0') {
     return nullptr;
   }
   length = 0;
   bool quoted = false;
-  while (*at != '\0' && (quoted || !IsBlank(*at))) {
-    char byte = *at++;
-    if (byte == '\\' && *at == '"') {
-      byte = *at++;
-    } else if (byte == '"') {
+  while (*at != L'\0' && (quoted || !IsBlank(*at))) {
+    wchar_t unit = *at++;
+    if (unit == L'\\' && *at == L'"') {
+      unit = *at++;
+    } else if (unit == L'"') {
       quoted = !quoted;
       continue;
     }
-    if (out != nullptr) {
-      out[length] = byte;
-    }
-    ++length;
+    out[length++] = unit;
   }
   return at;
 }
@@ -43,35 +42,36 @@ const char* ScanWord(const char* at, char* out, std::size_t& length) {
 }  // namespace
 
 const char* SplitCommandLine(const wchar_t* line, void* (*allocate)(std::size_t), CommandLineWords& words) {
-  const std::wstring_view wide(line, std::wcslen(line));
-  const std::size_t size = Wtf8Length(wide);
-  auto* copy = static_cast<char*>(allocate(size + 1));
-  if (copy == nullptr) {
+  // Every word but the last is followed by a blank on the line, so the words,
+  // each closed by a NUL, take no more units than the line and its NUL.
+  const std::size_t size = std::wcslen(line);
+  auto* units = static_cast<wchar_t*>(allocate((size + 1) * sizeof(wchar_t)));
+  if (units == nullptr) {
     return "No space for copy of command line";
   }
-  WriteWtf8(wide, copy);
-  copy[size] = '\0';
-
   std::size_t count = 0;
+  wchar_t* out = units;
   std::size_t length = 0;
-  for (const char* at = copy; (at = ScanWord(at, nullptr, length)) != nullptr;) {
-    ++count;
+  for (const wchar_t* at = line; (at = ScanWord(at, out, length)) != nullptr; ++count) {
+    out[length] = L'\0';
+    out += length + 1;
   }
   auto** vector = static_cast<char**>(allocate((count + 1) * sizeof(char*)));
   if (vector == nullptr) {
     return "No space for command line argument vector";
   }
-  const char* at = copy;
+  const wchar_t* unquoted = units;
   for (std::size_t index = 0; index < count; ++index) {
-    const char* start = at;
-    at = ScanWord(start, nullptr, length);
-    auto* word = static_cast<char*>(allocate(length + 1));
+    const std::wstring_view wide(unquoted, std::wcslen(unquoted));
+    const std::size_t spelledSize = Wtf8Length(wide);
+    auto* word = static_cast<char*>(allocate(spelledSize + 1));
     if (word == nullptr) {
       return "No space for command line argument";
     }
-    ScanWord(start, word, length);
-    word[length] = '\0';
+    WriteWtf8(wide, word);
+    word[spelledSize] = '\0';
     vector[index] = word;
+    unquoted += wide.size() + 1;
   }
   vector[count] = nullptr;
   words.count = static_cast<int>(count);

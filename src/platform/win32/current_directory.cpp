@@ -24,7 +24,9 @@
 #include <vector>
 
 #include "platform/out_of_memory.h"
+#include "platform/win32/attribute_changes.h"
 #include "platform/win32/position.h"
+#include "platform/win32/search.h"
 #include "platform/win32/unicode.h"
 
 namespace {
@@ -65,6 +67,25 @@ std::wstring_view ProcessCurrentDirectory() {
   static wchar_t text[32768];
   const DWORD length = GetCurrentDirectoryW(std::size(text), text);
   return {text, length < std::size(text) ? length : 0};
+}
+
+// The identity of the process's own current directory, through the handle
+// that the system keeps of it in the process parameters (CURDIR's Handle,
+// after its DosPath, at a layout fixed since Windows NT).
+std::optional<Identity> ProcessCurrentDirectoryIdentity() {
+  PROCESS_BASIC_INFORMATION process;
+  if (!Succeeded(
+          NtQueryInformationProcess(GetCurrentProcess(), ProcessBasicInformation, &process, sizeof process, nullptr))) {
+    return std::nullopt;
+  }
+  constexpr std::size_t kCurrentDirectoryHandle = 7;
+  HANDLE handle = process.PebBaseAddress->ProcessParameters->Reserved2[kCurrentDirectoryHandle];
+  Identity identity;
+  DWORD attributes = 0;
+  if (handle == nullptr || !QueryIdentity(handle, identity, attributes)) {
+    return std::nullopt;
+  }
+  return identity;
 }
 
 // "X:\..." of drive `drive`, the form a drive's directory is seeded from.
@@ -226,9 +247,23 @@ void SpellChain(std::vector<Level>& chain) {
   }
 }
 
+// Whether the name of `level`, as the file system keeps it, is that of no
+// other entry of `parent`. Wine lists a Unix name that is not UTF-8 with
+// U+FFFD for what it cannot read, and opens such a name as the one in UTF-8
+// that reads the same, where there is one: a path through it leads elsewhere.
+bool NamesOneEntry(HANDLE parent, const Level& level) {
+  int named = 0;
+  ListDirectory(parent, L"*", [&level, &named](const FILE_DIRECTORY_INFORMATION& entry) {
+    named += std::wstring_view(entry.FileName, entry.FileNameLength / sizeof(wchar_t)) == level.name ? 1 : 0;
+  });
+  return named <= 1;
+}
+
 // Opens the drive's start directory as the system reached it, every name
 // followed, and remembers it. A start directory that cannot be named leaves
-// the drive's position lost, so that nothing is resolved from a guess.
+// the drive's position lost, so that nothing is resolved from a guess: so
+// does a path that does not lead to the process's own current directory, as
+// its handle tells it, or that passes through a name its directory holds twice.
 void Seed(int drive, Drive& state) {
   state.lost = true;
   std::wstring text;
@@ -251,6 +286,14 @@ void Seed(int drive, Drive& state) {
     return;
   }
   SpellChain(location.added);
+  for (std::size_t i = 1; i < location.added.size(); ++i) {
+    if (!NamesOneEntry(location.added[i - 1].handle.get(), location.added[i])) {
+      return;
+    }
+  }
+  if (drive == ProcessDrive() && ProcessCurrentDirectoryIdentity() != location.added.back().identity) {
+    return;
+  }
   std::vector<std::wstring> names;
   for (std::size_t i = 1; i < location.added.size(); ++i) {
     names.push_back(location.added[i].name);
@@ -345,6 +388,11 @@ APIRET ChangeCurrentDirectory(const char* dir) {
     if (!toStart && entered.identity.volume != above.volume) {
       return ERROR_ACCESS_DENIED;  // nor another volume
     }
+    // Its attributes as they are now, through the handle that enters it: a directory made hidden or
+    // system since a search delivered it is passed over, as the search would have.
+    if (!toStart && !WouldStillDeliver(above, location.name, attributes)) {
+      return ERROR_PATH_NOT_FOUND;
+    }
     location.added.push_back(std::move(entered));
   }
   if (toStart && location.Top().identity != *state.start) {
@@ -430,20 +478,24 @@ bool IsStartOrCurrentDirectory(const Identity& identity) {
 }
 
 APIRET DosSetCurrentDir(const char* dir) {
+  ApplyPendingChange();
   return AnsweringOutOfMemory([dir] { return ChangeCurrentDirectory(dir); });
 }
 
 APIRET DosQueryCurrentDir(ULONG driveNumber, char* buffer, ULONG* bufferLength) {
+  ApplyPendingChange();
   return AnsweringOutOfMemory([&] { return QueryCurrentDirectory(driveNumber, buffer, bufferLength); });
 }
 
 APIRET DosQueryCurrentDisk(ULONG* driveNumber, ULONG* logicalDriveMap) {
+  ApplyPendingChange();
   *driveNumber = static_cast<ULONG>(CurrentDrive() + 1);
   *logicalDriveMap = GetLogicalDrives();
   return NO_ERROR;
 }
 
 APIRET DosSetDefaultDisk(ULONG driveNumber) {
+  ApplyPendingChange();
   const int drive = static_cast<int>(driveNumber) - 1;
   if (!IsPresent(drive)) {
     return ERROR_INVALID_DRIVE;

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "platform/out_of_memory.h"
-#include "platform/win32/position.h"
+#include "platform/win32/attribute_changes.h"
 #include "platform/win32/recycle_bin.h"
 
 namespace {
@@ -42,7 +42,9 @@ APIRET Dispose(HANDLE file) {
 // handle of the file closes, and says nothing when the system refuses that:
 // in a directory the user may not write, or for a directory that got a new
 // entry meanwhile. So once every handle of it is closed, the name is looked
-// up again: the deletion took place unless it still leads to the same file.
+// up again: the deletion took place only if the name is not found, or leads
+// to another file. A name that cannot be opened (access denied, a sharing
+// violation, no handles left) may still lead to the file.
 APIRET ConfirmGone(Location& location, const Identity& deleted) {
   std::wstring name = location.name;
   Reparse reached = Reparse::kOpenItself;
@@ -59,10 +61,14 @@ APIRET ConfirmGone(Location& location, const Identity& deleted) {
     reached = named.reached;
   }
   Handle again;
+  const NTSTATUS status = OpenRelative(location.directory(), name, FILE_READ_ATTRIBUTES, 0, reached, again);
+  if (!Succeeded(status)) {
+    const APIRET code = ErrorFromStatus(status);
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? NO_ERROR : code;
+  }
   Identity found;
   DWORD attributes = 0;
-  if (Succeeded(OpenRelative(location.directory(), name, FILE_READ_ATTRIBUTES, 0, reached, again)) &&
-      QueryIdentity(again.get(), found, attributes) && found == deleted) {
+  if (!QueryIdentity(again.get(), found, attributes) || found == deleted) {
     return ERROR_ACCESS_DENIED;
   }
   return NO_ERROR;
@@ -83,8 +89,10 @@ APIRET OpenForDeletion(const char* path, WindowsULONG options, ACCESS_MASK acces
 APIRET DeleteNamedFile(const char* path, bool recoverable) {
   Location location;
   Handle file;
-  if (const APIRET code = OpenForDeletion(path, 0, DELETE | FILE_READ_ATTRIBUTES, location, file); code != NO_ERROR) {
-    return code;
+  const APIRET opened = OpenForDeletion(path, 0, DELETE | FILE_READ_ATTRIBUTES, location, file);
+  MootChange moot(location);
+  if (opened != NO_ERROR) {
+    return opened;
   }
   Identity identity;
   DWORD attributes = 0;
@@ -93,17 +101,32 @@ APIRET DeleteNamedFile(const char* path, bool recoverable) {
   }
   const bool directory =
       (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-  if (directory || (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+  const bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  // A read-only file is refused, unless the change left pending clears that.
+  if (directory || (readOnly && !moot.ClearsReadOnly())) {
     return ERROR_ACCESS_DENIED;
   }
   if (recoverable) {
-    return MoveToRecycleBin(location.directory(), location.name, file.get(), identity);
+    // Stored, the file keeps its attributes: the change is dropped unless the store fails.
+    const APIRET code = MoveToRecycleBin(location.directory(), location.name, file.get(), identity);
+    if (code == NO_ERROR) {
+      moot.Deleted();
+    }
+    return code;
+  }
+  // The system deletes no read-only file: the change is made first.
+  if (readOnly && moot.ApplyNow() != NO_ERROR) {
+    return ERROR_ACCESS_DENIED;
   }
   if (const APIRET code = Dispose(file.get()); code != NO_ERROR) {
     return code;
   }
   file = Handle();
-  return ConfirmGone(location, identity);
+  const APIRET code = ConfirmGone(location, identity);
+  if (code == NO_ERROR) {
+    moot.Deleted();
+  }
+  return code;
 }
 
 APIRET DeleteDirectory(const char* path) {
@@ -150,5 +173,6 @@ APIRET DosForceDelete(const char* file) {
 }
 
 APIRET DosDeleteDir(const char* dir) {
+  ApplyPendingChange();
   return AnsweringOutOfMemory([dir] { return DeleteDirectory(dir); });
 }

@@ -34,10 +34,9 @@ UNICODE_STRING Counted(std::wstring_view text) {
   return counted;
 }
 
-// A counted name holds at most 32767 characters; a colon would open a stream of the file.
+// A counted name holds at most 32767 characters.
 bool IsOneName(std::wstring_view name) {
-  return name.size() <= std::numeric_limits<USHORT>::max() / sizeof(wchar_t) &&
-         name.find(L':') == std::wstring_view::npos;
+  return name.size() <= std::numeric_limits<USHORT>::max() / sizeof(wchar_t) && IsBareName(name);
 }
 
 // The name `counted` in `directory`, as the native calls take it.
@@ -78,6 +77,8 @@ bool QueryIdentity(HANDLE file, Identity& identity, DWORD& attributes) {
   attributes = information.dwFileAttributes;
   return true;
 }
+
+bool IsBareName(std::wstring_view name) { return name.find_first_of(L"\\/:") == std::wstring_view::npos; }
 
 NTSTATUS OpenRelative(HANDLE directory, std::wstring_view name, ACCESS_MASK access, WindowsULONG options,
                       Reparse reparse, Handle& opened) {

@@ -40,12 +40,16 @@ struct Identity {
 // The identity and Windows attributes of an open file.
 bool QueryIdentity(HANDLE file, Identity& identity, DWORD& attributes);
 
+// Whether `name` is one name that no open reads as a path: it holds no
+// separator and no colon (a drive's, or a stream's).
+bool IsBareName(std::wstring_view name);
+
 // How an open treats a reparse point in the name it opens.
 enum class Reparse { kOpenItself, kFollow };
 
-// Opens `name` in `directory`, a bare name; an empty name opens the directory
-// itself again. Every share mode is granted, so the host's own handles never
-// stand in the way of its deletions.
+// Opens `name` in `directory`, a bare name (any other is refused as invalid);
+// an empty name opens the directory itself again. Every share mode is
+// granted, so the host's own handles never stand in the way of its deletions.
 NTSTATUS OpenRelative(HANDLE directory, std::wstring_view name, ACCESS_MASK access, WindowsULONG options,
                       Reparse reparse, Handle& opened);
 

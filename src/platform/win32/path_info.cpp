@@ -3,9 +3,21 @@
 // Assumes Windows and one thread. The attributes are the file system's own:
 // FILE_ATTRIBUTE_READONLY, HIDDEN, SYSTEM and ARCHIVE are the record's four
 // bits, set through the file's handle with its times left as they are. The
-// names are never followed: a link has attributes of its own.
+// names are never followed: a link has attributes of its own. A file's other
+// names may lie anywhere, and share its attributes: a file with other names
+// never has them changed.
+//
+// The walk deletes a file right after clearing its attributes, and only a
+// read-only attribute stops a deletion. So a change of a file in a drive's
+// current directory is left pending: the deletion that follows takes it over
+// and applies it only when the file stays, or, for a read-only file, just
+// before; any other service applies it first.
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "platform/out_of_memory.h"
-#include "platform/win32/position.h"
+#include "platform/win32/attribute_changes.h"
 #include "platform/win32/records.h"
 
 namespace {
@@ -19,28 +31,31 @@ constexpr int kLastDosYear = 2107;
 
 constexpr NTSTATUS kStatusAccessDenied = static_cast<NTSTATUS>(0xC0000022);
 
-APIRET OpenNamed(const char* path, ACCESS_MASK access, Handle& file) {
-  Location location;
-  if (const APIRET code = Locate(path, location); code != NO_ERROR) {
-    return code;
-  }
-  const WindowsULONG options = location.namesDirectory ? FILE_DIRECTORY_FILE : 0;
-  NTSTATUS status = OpenEntry(location, access, options, file);
-  // Wine opens a file for FILE_WRITE_ATTRIBUTES by opening it for writing on
-  // the Unix side, which a user may not do to a read-only file; it changes
-  // attributes through any handle of the file, as its own SetFileAttributesW
-  // does. So the same name is opened again, from the same directory, for
-  // reading its attributes: Windows refuses the change through that handle.
-  if ((access & FILE_WRITE_ATTRIBUTES) != 0 && status == kStatusAccessDenied) {
-    status = OpenEntry(location, access & ~FILE_WRITE_ATTRIBUTES, options, file);
+// Opens `name` in `directory` for changing its attributes. Wine opens a file
+// for FILE_WRITE_ATTRIBUTES by opening it for writing on the Unix side, which
+// a user may not do to a read-only file; it changes attributes through any
+// handle of the file, as its own SetFileAttributesW does. So the same name is
+// opened again, from the same directory, for reading its attributes: Windows
+// refuses the change through that handle.
+APIRET OpenToChange(HANDLE directory, const std::wstring& name, WindowsULONG options, Handle& file) {
+  NTSTATUS status =
+      OpenRelative(directory, name, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, options, Reparse::kOpenItself, file);
+  if (status == kStatusAccessDenied) {
+    status = OpenRelative(directory, name, FILE_READ_ATTRIBUTES, options, Reparse::kOpenItself, file);
   }
   return Succeeded(status) ? NO_ERROR : ErrorFromStatus(status);
 }
 
 APIRET QueryPathInfo(const char* path, FILESTATUS3& record) {
+  Location location;
   Handle file;
-  if (const APIRET code = OpenNamed(path, FILE_READ_ATTRIBUTES, file); code != NO_ERROR) {
+  if (const APIRET code = Locate(path, location); code != NO_ERROR) {
     return code;
+  }
+  const NTSTATUS opened =
+      OpenEntry(location, FILE_READ_ATTRIBUTES, location.namesDirectory ? FILE_DIRECTORY_FILE : 0, file);
+  if (!Succeeded(opened)) {
+    return ErrorFromStatus(opened);
   }
   FILE_NETWORK_OPEN_INFORMATION information;
   IO_STATUS_BLOCK result;
@@ -67,34 +82,83 @@ bool Apply(HANDLE file, FILE_BASIC_INFO basic, DWORD attributes) {
   return SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic) != 0;
 }
 
-APIRET SetPathInfo(const char* path, ULONG attributes) {
-  Handle file;
-  if (const APIRET code = OpenNamed(path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, file); code != NO_ERROR) {
-    return code;
-  }
+// Gives the open file the four attributes of `attributes`, unless it has other names.
+APIRET ChangeAttributes(HANDLE file, ULONG attributes) {
   FILE_BASIC_INFO basic;
   FILE_STANDARD_INFO standard;
-  if (GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic) == 0 ||
-      GetFileInformationByHandleEx(file.get(), FileStandardInfo, &standard, sizeof standard) == 0) {
+  if (GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) == 0 ||
+      GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) == 0) {
     return ErrorFromWin32(GetLastError());
   }
-  // A file's other names may lie anywhere, and share its attributes: none of
-  // them is made writable from here. Such a file keeps its read-only
-  // attribute, its other attributes change, and the change is reported refused.
-  const bool keepsReadOnly = standard.Directory == 0 && standard.NumberOfLinks > 1 &&
-                             (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0 && (attributes & FILE_READONLY) == 0;
-  const DWORD wanted = (basic.FileAttributes & kKeptAttributes) | (attributes & kFourAttributes) |
-                       (keepsReadOnly ? FILE_ATTRIBUTE_READONLY : 0);
+  if (standard.Directory == 0 && standard.NumberOfLinks > 1) {
+    return ERROR_SHARING_VIOLATION;
+  }
+  const DWORD wanted = (basic.FileAttributes & kKeptAttributes) | (attributes & kFourAttributes);
   // Wine keeps hidden and system in an extended attribute, which a user may
   // write only while the file is writable, and makes a file read-only before
   // it writes them: a file that becomes read-only gets its other attributes first.
   const bool becomesReadOnly =
       (wanted & FILE_ATTRIBUTE_READONLY) != 0 && (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
-  if ((becomesReadOnly && !Apply(file.get(), basic, wanted & ~DWORD{FILE_ATTRIBUTE_READONLY})) ||
-      !Apply(file.get(), basic, wanted)) {
+  if ((becomesReadOnly && !Apply(file, basic, wanted & ~DWORD{FILE_ATTRIBUTE_READONLY})) ||
+      !Apply(file, basic, wanted)) {
     return ErrorFromWin32(GetLastError());
   }
-  return keepsReadOnly ? ERROR_SHARING_VIOLATION : NO_ERROR;
+  return NO_ERROR;
+}
+
+// A change of a file's attributes that DosSetPathInfo checked and left to be applied later.
+struct PendingChange {
+  HANDLE directory;  // a directory of a drive's position, open until the next service
+  std::wstring name;
+  Identity file;  // the file looked at
+  ULONG attributes;
+};
+
+std::optional<PendingChange> pending;
+std::optional<PendingChange> mooted;  // taken over by the deletion under way
+
+// Applies the change to the file its name leads to, if that still is the file looked at.
+APIRET ApplyChange(const PendingChange& change) {
+  Handle file;
+  if (const APIRET code = OpenToChange(change.directory, change.name, 0, file); code != NO_ERROR) {
+    return code;
+  }
+  Identity identity;
+  DWORD attributes = 0;
+  if (!QueryIdentity(file.get(), identity, attributes)) {
+    return ErrorFromWin32(GetLastError());
+  }
+  return identity == change.file ? ChangeAttributes(file.get(), change.attributes) : ERROR_FILE_NOT_FOUND;
+}
+
+APIRET SetPathInfo(const char* path, ULONG attributes) {
+  Location location;
+  Handle file;
+  if (const APIRET code = Locate(path, location); code != NO_ERROR) {
+    return code;
+  }
+  const WindowsULONG options = location.namesDirectory ? FILE_DIRECTORY_FILE : 0;
+  if (const APIRET code = OpenToChange(location.directory(), location.name, options, file); code != NO_ERROR) {
+    return code;
+  }
+  Identity identity;
+  DWORD windowsAttributes = 0;
+  FILE_STANDARD_INFO standard;
+  if (!QueryIdentity(file.get(), identity, windowsAttributes) ||
+      GetFileInformationByHandleEx(file.get(), FileStandardInfo, &standard, sizeof standard) == 0) {
+    return ErrorFromWin32(GetLastError());
+  }
+  // Only the read-only attribute of a file with other names would stop its deletion, and it stays.
+  const bool clearsReadOnly = (windowsAttributes & FILE_ATTRIBUTE_READONLY) != 0 && (attributes & FILE_READONLY) == 0;
+  if (standard.Directory == 0 && standard.NumberOfLinks > 1 && clearsReadOnly) {
+    return ERROR_SHARING_VIOLATION;
+  }
+  // The directory of a drive's position stays open until the next service, which applies the change first.
+  if (standard.Directory != 0 || location.name.empty() || !location.added.empty()) {
+    return ChangeAttributes(file.get(), attributes);
+  }
+  pending.emplace(PendingChange{location.directory(), location.name, identity, attributes});
+  return NO_ERROR;
 }
 
 }  // namespace
@@ -122,7 +186,42 @@ DosTimestamp PackTimestamp(const LARGE_INTEGER& time) {
           .time = static_cast<FTIME>(local.wHour << 11 | local.wMinute << 5 | local.wSecond / 2)};
 }
 
+void ApplyPendingChange() {
+  if (pending) {
+    const std::optional<PendingChange> change = std::exchange(pending, std::nullopt);  // moved: nothing allocates
+    ApplyChange(*change);
+  }
+}
+
+MootChange::MootChange(const Location& location) {
+  // A path that was not resolved has no last name, nor maybe a directory.
+  if (pending && !location.name.empty() && pending->name == location.name &&
+      pending->directory == location.directory()) {
+    mooted = std::exchange(pending, std::nullopt);
+    taken_ = true;
+  } else {
+    ApplyPendingChange();
+  }
+}
+
+MootChange::~MootChange() {
+  if (taken_ && mooted) {
+    ApplyChange(*mooted);
+  }
+  mooted.reset();
+}
+
+bool MootChange::ClearsReadOnly() const { return taken_ && mooted && (mooted->attributes & FILE_READONLY) == 0; }
+
+APIRET MootChange::ApplyNow() {
+  taken_ = false;
+  return mooted ? ApplyChange(*std::exchange(mooted, std::nullopt)) : NO_ERROR;
+}
+
+void MootChange::Deleted() { taken_ = false; }
+
 APIRET DosQueryPathInfo(const char* path, ULONG infoLevel, void* info, ULONG infoLength) {
+  ApplyPendingChange();
   if (infoLevel != FIL_STANDARD) {
     return ERROR_INVALID_LEVEL;
   }
@@ -133,6 +232,7 @@ APIRET DosQueryPathInfo(const char* path, ULONG infoLevel, void* info, ULONG inf
 }
 
 APIRET DosSetPathInfo(const char* path, ULONG infoLevel, void* info, ULONG infoLength, ULONG /*options*/) {
+  ApplyPendingChange();
   if (infoLevel != FIL_STANDARD) {
     return ERROR_INVALID_LEVEL;
   }

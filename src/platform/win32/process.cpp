@@ -7,6 +7,7 @@
 // surrogate, which UTF-8 cannot spell, shows as replacement characters
 // (U+FFFD). That conversion is for the screen alone. A file or a pipe gets
 // the bytes unchanged.
+#include "platform/win32/attribute_changes.h"
 #include "platform/win32/windows_api.h"
 
 namespace {
@@ -70,11 +71,13 @@ bool WriteBytes(HANDLE file, const char* bytes, ULONG length, ULONG& total) {
 
 // DosError(0) turns the system's message boxes for failing drives off; any other value turns them back on.
 APIRET DosError(ULONG error) {
+  ApplyPendingChange();
   SetErrorMode(error == FERR_DISABLEHARDERR ? SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX : 0);
   return NO_ERROR;
 }
 
 APIRET DosWrite(HFILE file, const void* buffer, ULONG length, ULONG* written) {
+  ApplyPendingChange();
   HANDLE handle = StandardHandle(file);
   *written = 0;
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
@@ -97,6 +100,7 @@ APIRET DosWrite(HFILE file, const void* buffer, ULONG length, ULONG* written) {
 
 // A console, the NUL device and the other character devices count as devices.
 APIRET DosQueryHType(HFILE file, ULONG* type, ULONG* attributes) {
+  ApplyPendingChange();
   HANDLE handle = StandardHandle(file);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
     return ERROR_INVALID_HANDLE;
@@ -120,6 +124,7 @@ APIRET DosQueryHType(HFILE file, ULONG* type, ULONG* attributes) {
 
 // Ends the process at once, as the process's last act: no exit procedure runs.
 void DosExit(ULONG /*action*/, ULONG result) {
+  ApplyPendingChange();
   TerminateProcess(GetCurrentProcess(), result);
   ExitProcess(result);  // not reached: TerminateProcess on the current process does not return
 }

@@ -5,7 +5,13 @@
 // the entries that were there when it began, whatever is created meanwhile,
 // and stays with its directory wherever the current directory moves. The
 // file system matches the name against the pattern, in its own letter case
-// rules; "*.*" matches every name.
+// rules; "*.*" matches every name. Wine lists a Unix name as it is, "\" and
+// ":" included: a name that every service would read as a path is never
+// delivered, and its step fails instead. The entry that a step delivered last
+// is remembered, so that the directory it names is entered only while the
+// search would still deliver it.
+#include "platform/win32/search.h"
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -15,6 +21,7 @@
 
 #include "platform/out_of_memory.h"
 #include "platform/search_handles.h"
+#include "platform/win32/attribute_changes.h"
 #include "platform/win32/position.h"
 #include "platform/win32/records.h"
 #include "platform/win32/unicode.h"
@@ -26,10 +33,12 @@ constexpr ULONG kExcludingAttributes = FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTOR
 struct Found {
   FileStatus status;
   std::size_t nameOffset = 0;  // in the search's names; the name ends with a NUL
-  bool deliverable = true;     // false for a name that achName cannot hold
+  APIRET refusal = NO_ERROR;   // why the name cannot be delivered
 };
 
 struct Search {
+  Identity directory;  // the directory read
+  ULONG searchAttributes = 0;
   std::vector<Found> found;
   std::string names;
   std::size_t next = 0;
@@ -41,6 +50,16 @@ struct Search {
 
 SearchHandles<Search> searches;
 
+// The entry that the last step of a search delivered, and what that search admits.
+struct Delivery {
+  bool made = false;
+  Identity directory;
+  ULONG searchAttributes = 0;
+  char name[CCHMAXPATHCOMP];
+};
+
+Delivery lastDelivery;
+
 ULONG MayHave(ULONG searchAttributes) { return searchAttributes & 0xFF; }
 ULONG MustHave(ULONG searchAttributes) { return searchAttributes >> 8 & 0xFF; }
 
@@ -49,14 +68,15 @@ bool Admits(ULONG searchAttributes, ULONG attributes) {
          (attributes & MustHave(searchAttributes)) == MustHave(searchAttributes);
 }
 
-void Keep(Search& search, const FileStatus& status, std::wstring_view name) {
+// Keeps an entry found by `name`, or, with `refusal`, an entry that cannot be delivered.
+void Keep(Search& search, const FileStatus& status, std::wstring_view name, APIRET refusal) {
   std::string spelled;
   Found& found = search.found.emplace_back();
   found.status = status;
   found.nameOffset = search.names.size();
   ToWtf8(name, spelled);
-  found.deliverable = spelled.size() < CCHMAXPATHCOMP;
-  if (found.deliverable) {
+  found.refusal = refusal == NO_ERROR && spelled.size() >= CCHMAXPATHCOMP ? ERROR_FILENAME_EXCED_RANGE : refusal;
+  if (found.refusal == NO_ERROR) {
     search.names.append(spelled);
     search.names.push_back('\0');
   }
@@ -83,17 +103,18 @@ APIRET Read(const Location& location, ULONG searchAttributes, Search& search) {
       Keep(search,
            {information.CreationTime, information.LastAccessTime, information.LastWriteTime,
             information.EndOfFile.QuadPart, information.AllocationSize.QuadPart, information.FileAttributes},
-           name);
+           name, NO_ERROR);
     }
     return NO_ERROR;
   }
   const std::wstring_view mask = location.name == L"*.*" ? L"*" : std::wstring_view{location.name};
   const NTSTATUS status = ListDirectory(location.directory(), mask, [&](const FILE_DIRECTORY_INFORMATION& entry) {
     if (admitted(entry.FileAttributes)) {
+      const std::wstring_view name(entry.FileName, entry.FileNameLength / sizeof(wchar_t));
       Keep(search,
            {entry.CreationTime, entry.LastAccessTime, entry.LastWriteTime, entry.EndOfFile.QuadPart,
             entry.AllocationSize.QuadPart, entry.FileAttributes},
-           std::wstring_view(entry.FileName, entry.FileNameLength / sizeof(wchar_t)));
+           name, IsBareName(name) ? NO_ERROR : ERROR_INVALID_NAME);
     }
   });
   if (!Succeeded(status)) {
@@ -108,7 +129,7 @@ APIRET Read(const Location& location, ULONG searchAttributes, Search& search) {
 APIRET Step(Search& search, FILEFINDBUF3& entry) {
   while (search.next < search.found.size()) {
     const Found& found = search.found[search.next++];
-    if (found.deliverable) {
+    if (found.refusal == NO_ERROR) {
       search.failureReported = false;
       entry.oNextEntryOffset = 0;
       FillStatus(found.status, entry);
@@ -116,11 +137,15 @@ APIRET Step(Search& search, FILEFINDBUF3& entry) {
       const std::size_t length = std::strlen(name);
       std::memcpy(entry.achName, name, length + 1);
       entry.cchName = static_cast<UCHAR>(length);
+      lastDelivery.made = true;
+      lastDelivery.directory = search.directory;
+      lastDelivery.searchAttributes = search.searchAttributes;
+      std::memcpy(lastDelivery.name, name, length + 1);
       return NO_ERROR;
     }
     if (!search.failureReported) {
       search.failureReported = true;
-      return ERROR_FILENAME_EXCED_RANGE;
+      return found.refusal;
     }
   }
   if (search.readError != NO_ERROR) {
@@ -135,6 +160,8 @@ APIRET FindFirst(const char* fileSpec, HDIR* dir, ULONG attribute, FILEFINDBUF3&
     return code;
   }
   auto search = std::make_unique<Search>();
+  search->directory = location.Top().identity;
+  search->searchAttributes = attribute;
   if (const APIRET code = Read(location, attribute, *search); code != NO_ERROR) {
     return code;
   }
@@ -152,10 +179,21 @@ APIRET FindFirst(const char* fileSpec, HDIR* dir, ULONG attribute, FILEFINDBUF3&
 
 }  // namespace
 
+bool WouldStillDeliver(const Identity& directory, std::wstring_view name, DWORD attributes) {
+  std::wstring delivered;
+  if (!lastDelivery.made || lastDelivery.directory != directory || !ToWide(lastDelivery.name, delivered) ||
+      CompareStringOrdinal(delivered.data(), static_cast<int>(delivered.size()), name.data(),
+                           static_cast<int>(name.size()), TRUE) != CSTR_EQUAL) {
+    return true;
+  }
+  return Admits(lastDelivery.searchAttributes, AttributesOf(attributes));
+}
+
 // Each step delivers one entry at most, so the count asked for does not matter:
 // after a failed step it is 0, and the next step must still deliver.
 APIRET DosFindFirst(const char* fileSpec, HDIR* dir, ULONG attribute, void* findBuffer, ULONG findBufferLength,
                     ULONG* searchCount, ULONG infoLevel) {
+  ApplyPendingChange();
   if (infoLevel != FIL_STANDARD) {
     return ERROR_INVALID_LEVEL;
   }
@@ -171,6 +209,7 @@ APIRET DosFindFirst(const char* fileSpec, HDIR* dir, ULONG attribute, void* find
 }
 
 APIRET DosFindNext(HDIR dir, void* findBuffer, ULONG findBufferLength, ULONG* searchCount) {
+  ApplyPendingChange();
   Search* search = searches.Find(dir);
   if (search == nullptr) {
     return ERROR_INVALID_HANDLE;
@@ -186,4 +225,7 @@ APIRET DosFindNext(HDIR dir, void* findBuffer, ULONG findBufferLength, ULONG* se
   return code;
 }
 
-APIRET DosFindClose(HDIR dir) { return searches.Close(dir) ? NO_ERROR : ERROR_INVALID_HANDLE; }
+APIRET DosFindClose(HDIR dir) {
+  ApplyPendingChange();
+  return searches.Close(dir) ? NO_ERROR : ERROR_INVALID_HANDLE;
+}

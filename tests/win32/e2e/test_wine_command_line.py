@@ -33,6 +33,11 @@ class CommandLineTest(wine_harness.WineTestCase):
         result = scratch.run_voskel2_line("/Y X\ud800 \u00dcber")
         self.assertResult(result, 0, progress("\u00dcber"))
         self.assertEqual(read_tree(scratch.host("/work")), {"X\ufffd": {"file": b"1"}})
+        # The units on either side of a quote join as typed: D800 and DC00 make U+10000.
+        make_tree(scratch.host("/work"), {"\U00010000": {"file": b"3"}})
+        result = scratch.run_voskel2_line("/Y \ud800\"\udc00\"")
+        self.assertResult(result, 0, progress("\U00010000"))
+        self.assertEqual(read_tree(scratch.host("/work")), {"X\ufffd": {"file": b"1"}})
         # The question goes to a pipe as the name's WTF-8 bytes.
         result = scratch.run_voskel2_line("\"X\ud800\"")
         self.assertResult(result, 0, b'Delete directory "X\xed\xa0\x80" and all its subdirectories? [yn] ')

@@ -52,15 +52,17 @@ TEST_F(AttributesTest, EachAttributeIsReadSetAndClearedWithTheTimesKept) {
     EXPECT_EQ(status.attrFile & attributes, attributes);
     const Times before = TimesOf(HostPath("file"));
 
+    // A change is left pending, and the next service applies it first.
     status.attrFile = 0;
     ASSERT_EQ(DosSetPathInfo("file", FIL_STANDARD, &status, sizeof status, 0), NO_ERROR);
+    EXPECT_EQ(Query("file").attrFile & shown, 0U);
     EXPECT_EQ(Attributes("file") & shown, 0U);
     const Times after = TimesOf(HostPath("file"));
     EXPECT_TRUE(after.creation == before.creation && after.write == before.write);
 
     status.attrFile = attributes | FILE_DIRECTORY;  // the directory bit is the file system's to say
     ASSERT_EQ(DosSetPathInfo("file", FIL_STANDARD, &status, sizeof status, 0), NO_ERROR);
-    EXPECT_EQ(Attributes("file") & (shown | FILE_ATTRIBUTE_DIRECTORY), attributes & shown);
+    EXPECT_EQ(Query("file").attrFile & (shown | FILE_DIRECTORY), attributes & shown);
     SetFileAttributesW(HostPath("file").c_str(), FILE_ATTRIBUTE_NORMAL);
     ASSERT_NE(DeleteFileW(HostPath("file").c_str()), 0);
     ASSERT_NE(RemoveDirectoryW(HostPath("dir").c_str()), 0);
@@ -105,27 +107,51 @@ TEST_F(AttributesTest, AReadOnlyFileAndADirectoryAreNotDeletedAsFiles) {
   EXPECT_FALSE(Exists("readonly"));
 }
 
-// Its other names may lie outside the tree: none of them is made writable.
-TEST_F(AttributesTest, AFileWithSeveralNamesKeepsItsReadOnlyAttributeAndLosesTheOthers) {
-  MakeFile("readonly", kFour);
-  MakeFile("archived", FILE_ATTRIBUTE_ARCHIVE);
-  ASSERT_NE(CreateHardLinkW(HostPath("readonly-too").c_str(), HostPath("readonly").c_str(), nullptr), 0);
-  ASSERT_NE(CreateHardLinkW(HostPath("archived-too").c_str(), HostPath("archived").c_str(), nullptr), 0);
+// Its other names may lie outside the tree, and share its attributes: none of them ever changes.
+TEST_F(AttributesTest, AFileWithSeveralNamesKeepsEveryAttribute) {
+  constexpr DWORD kHiddenSystem = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  for (const char* name : {"readonly", "hidden", "unchanged"}) {
+    MakeFile(name, std::string(name) == "readonly" ? kFour : kHiddenSystem);
+    ASSERT_NE(CreateHardLinkW(HostPath(std::string(name) + "-too").c_str(), HostPath(name).c_str(), nullptr), 0);
+  }
+  // Its read-only attribute would stop the deletion, and stays.
   FILESTATUS3 status = Query("readonly");
-  ASSERT_EQ(status.attrFile, ULONG{kFour});
   status.attrFile = 0;
   EXPECT_EQ(DosSetPathInfo("readonly", FIL_STANDARD, &status, sizeof status, 0), ERROR_SHARING_VIOLATION);
-  // Wine keeps hidden and system in an extended attribute, which a user may
-  // not write while the file is read-only, and shows every file as archived.
-  const DWORD left = RunsUnderWine() ? kFour : DWORD{FILE_ATTRIBUTE_READONLY};
-  EXPECT_EQ(Attributes("readonly") & kFour, left);
-  EXPECT_EQ(Attributes("readonly-too") & kFour, left);
   EXPECT_NE(DosDelete("readonly"), NO_ERROR);
-  status = Query("archived");
+  EXPECT_EQ(Attributes("readonly-too") & kFour, kFour);
+  // Hidden and system never stop a deletion: the file goes by this name and keeps them by the other.
+  status = Query("hidden");
   status.attrFile = 0;
-  EXPECT_EQ(DosSetPathInfo("archived", FIL_STANDARD, &status, sizeof status, 0), NO_ERROR);
-  EXPECT_EQ(DosDelete("archived"), NO_ERROR);
-  EXPECT_TRUE(Exists("archived-too"));
+  EXPECT_EQ(DosSetPathInfo("hidden", FIL_STANDARD, &status, sizeof status, 0), NO_ERROR);
+  EXPECT_EQ(DosDelete("hidden"), NO_ERROR);
+  EXPECT_FALSE(Exists("hidden"));
+  EXPECT_EQ(Attributes("hidden-too") & kHiddenSystem, kHiddenSystem);
+  // Without a deletion the change is refused when the next service applies it.
+  status = Query("unchanged");
+  status.attrFile = 0;
+  EXPECT_EQ(DosSetPathInfo("unchanged", FIL_STANDARD, &status, sizeof status, 0), NO_ERROR);
+  EXPECT_EQ(Query("unchanged").attrFile & kHiddenSystem, kHiddenSystem);
+}
+
+// A change is applied by the deletion that fails, as if it had been made at once.
+TEST_F(AttributesTest, AFileThatStaysLosesTheAttributesClearedBeforeItsDeletion) {
+  MakeFile("busy", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  const HANDLE held =
+      CreateFileW(HostPath("busy").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  FILESTATUS3 status = Query("busy");
+  status.attrFile = 0;
+  EXPECT_EQ(DosSetPathInfo("busy", FIL_STANDARD, &status, sizeof status, 0), NO_ERROR);
+  EXPECT_EQ(DosDelete("busy"), ERROR_SHARING_VIOLATION);
+  CloseHandle(held);
+  EXPECT_EQ(Attributes("busy") & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM), 0U);
+  // A deletion of anything else applies it first, whatever path it is given.
+  MakeFile("other", FILE_ATTRIBUTE_HIDDEN);
+  status.attrFile = 0;
+  EXPECT_EQ(DosSetPathInfo("other", FIL_STANDARD, &status, sizeof status, 0), NO_ERROR);
+  EXPECT_EQ(DosDelete("\xFF"), ERROR_INVALID_NAME);
+  EXPECT_EQ(Attributes("other") & FILE_ATTRIBUTE_HIDDEN, 0U);
 }
 
 }  // namespace

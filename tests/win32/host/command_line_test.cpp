@@ -33,6 +33,9 @@ const Split kSplits[] = {
       "ber",
       "\xE5\x90\x8D\xE5\x89\x8D", "\xF0\x9F\x98\x80"}},
     {L"v X\xD800 \xDC00y \xDBFF\xDFFF", {"v", "X\xED\xA0\x80", "\xED\xB0\x80y", "\xF4\x8F\xBF\xBF"}},
+    // Units join as typed, on either side of a quote: a high and a low surrogate are one pair.
+    {L"v \xD800\"\xDC00\" \"\xDBFF\"\"\xDFFF\" \xD800\"\"",
+     {"v", "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF", "\xED\xA0\x80"}},
     {L"", {}},
 };
 

@@ -158,4 +158,49 @@ TEST_F(CurrentDirectoryTest, TheWayBackToTheStartDirectoryArrivesThereOrFails) {
   EXPECT_EQ(CurrentDirectoryText(), "voskel2-host\\start");
 }
 
+constexpr const wchar_t* kMovedStartArea = L"C:\\voskel2-host\\moved-start";
+
+// A process whose current directory has been taken away from its path, by a
+// directory above it renamed and another made in its place, seeds its drive
+// from that path only where it leads to its current directory handle. The
+// child process starts in S and moves it away (MovedStartChild).
+TEST(StartDirectoryTest, APathThatNoLongerLeadsToTheProcesssCurrentDirectoryLosesItsDrive) {
+  const std::wstring area = kMovedStartArea;
+  // One that an earlier run left stays, and fails the test: only what this run made is removed.
+  ASSERT_NE(CreateDirectoryW(area.c_str(), nullptr), 0) << GetLastError();
+  for (const std::wstring& directory : {area + L"\\p", area + L"\\p\\S"}) {
+    ASSERT_NE(CreateDirectoryW(directory.c_str(), nullptr), 0) << GetLastError();
+  }
+  wchar_t program[4096];
+  ASSERT_NE(GetModuleFileNameW(nullptr, program, 4096), 0U);
+  std::wstring line = L"\"" + std::wstring(program) + L"\" ";
+  line.append(kMovedStartChild.begin(), kMovedStartChild.end());
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child;
+  ASSERT_NE(CreateProcessW(program, line.data(), nullptr, nullptr, FALSE, 0, nullptr, (area + L"\\p\\S").c_str(),
+                           &startup, &child),
+            0);
+  WaitForSingleObject(child.hProcess, INFINITE);
+  DWORD status = 1;
+  GetExitCodeProcess(child.hProcess, &status);
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  EXPECT_EQ(status, 0U) << "2: the directory above S could not be renamed";
+  RemoveTree(area);
+}
+
 }  // namespace
+
+int MovedStartChild() {
+  const std::wstring area = kMovedStartArea;
+  // The set-up needs a directory above an open one to be renamed, as Wine allows.
+  if (MoveFileW((area + L"\\p").c_str(), (area + L"\\moved").c_str()) == 0 ||
+      CreateDirectoryW((area + L"\\p").c_str(), nullptr) == 0 ||
+      CreateDirectoryW((area + L"\\p\\S").c_str(), nullptr) == 0) {
+    return 2;
+  }
+  char text[4096];
+  ULONG length = sizeof text;
+  return DosQueryCurrentDir(3, text, &length) == ERROR_PATH_NOT_FOUND ? 0 : 1;
+}

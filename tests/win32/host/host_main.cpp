@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <string_view>
 
 #include "host_test.h"
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == kMovedStartChild) {
+    return MovedStartChild();
+  }
   CreateDirectoryW(L"C:\\voskel2-host", nullptr);
   if (GetFileAttributesW(L"C:\\voskel2-host\\case") != INVALID_FILE_ATTRIBUTES) {
     std::fprintf(stderr, "%s is left from an earlier run that did not finish; remove it to run the tests\n", kCase);

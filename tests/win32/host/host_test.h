@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/win32/windows_api.h"
@@ -32,6 +33,11 @@ class HostTest : public ::testing::Test {
  private:
   bool madeCase_ = false;
 };
+
+// The argument that makes the test program the child process of a start
+// directory test, which MovedStartChild runs in place of the tests.
+constexpr std::string_view kMovedStartChild = "--moved-start-child";
+int MovedStartChild();
 
 // Whether the tests run under Wine, which cannot show some of what Windows does.
 bool RunsUnderWine();

@@ -34,6 +34,35 @@ TEST_F(WalkTest, EverythingGoesButDotNamedHiddenAndSystemDirectoriesAndWhatHolds
   EXPECT_TRUE(Exists("tree/system"));
 }
 
+// Another process may hide a directory after the search that delivered it read its parent: it
+// is entered only while that search would still deliver it.
+TEST_F(WalkTest, ADirectoryIsEnteredOnlyWhileTheSearchThatDeliveredItWouldStill) {
+  struct Case {
+    DWORD madeSince;
+    ULONG searchAttributes;
+    APIRET entered;
+  };
+  for (const Case& test : {Case{FILE_ATTRIBUTE_HIDDEN, 0x1010, ERROR_PATH_NOT_FOUND},
+                           Case{FILE_ATTRIBUTE_SYSTEM, 0x1010, ERROR_PATH_NOT_FOUND},
+                           Case{FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE, 0x1010, NO_ERROR},
+                           Case{FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM, 0x1016, NO_ERROR}}) {
+    MakeDirectory("sub");
+    HDIR handle = HDIR_CREATE;
+    FILEFINDBUF3 entry{};
+    ULONG count = 1;
+    ASSERT_EQ(DosFindFirst("SUB", &handle, test.searchAttributes, &entry, sizeof entry, &count, FIL_STANDARD),
+              NO_ERROR);
+    ASSERT_NE(SetFileAttributesW(HostPath("sub").c_str(), test.madeSince), 0);
+    EXPECT_EQ(DosSetCurrentDir("Sub"), test.entered) << test.madeSince;
+    EXPECT_EQ(DosFindClose(handle), NO_ERROR);
+    ASSERT_EQ(DosSetCurrentDir(kCase), NO_ERROR);
+    RemoveTree(HostPath("sub"));
+  }
+  // Another name is entered as it is: the search never delivered it.
+  MakeDirectory("other", FILE_ATTRIBUTE_HIDDEN);
+  EXPECT_EQ(DosSetCurrentDir("other"), NO_ERROR);
+}
+
 TEST_F(WalkTest, ATreeDeeperThanMaxPathIsRemovedCompletely) {
   // 60 levels of 26 characters: about 1,600 characters below the case
   // directory, beyond MAX_PATH and within what Wine can delete (Linux's PATH_MAX).
