@@ -6,6 +6,7 @@
 // a file with no attributes and keeps a directory out of every search.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -140,14 +141,18 @@ TEST_F(DosAttribTest, EveryFormSambaWritesIsReadAndAnUnreadableValueKeepsADirect
     ASSERT_EQ(DosQueryPathInfo("file", FIL_STANDARD, &status, sizeof status), NO_ERROR);
     EXPECT_EQ(status.attrFile, row.stored.value_or(0));
 
-    // Even a search that admits hidden and system directories passes over one whose attributes are unknown.
+    // A directory whose attributes are unknown is passed over as a hidden one is; a search that
+    // would deliver hidden and system ones cannot say which it is, and fails.
     const std::vector<SearchStep> steps =
         Search("dir", MUST_HAVE_DIRECTORY | FILE_DIRECTORY | FILE_HIDDEN | FILE_SYSTEM);
-    EXPECT_EQ(steps.front().code, row.stored ? NO_ERROR : ERROR_NO_MORE_FILES);
+    EXPECT_EQ(steps.front().code, row.stored ? NO_ERROR : ERROR_ACCESS_DENIED);
     if (row.stored && steps.front().code == NO_ERROR) {
       EXPECT_EQ(steps.front().attributes, FILE_DIRECTORY | *row.stored);
     }
-    EXPECT_EQ(steps.back().code, ERROR_NO_MORE_FILES);
+    EXPECT_EQ(steps.back().code, row.stored ? ERROR_NO_MORE_FILES : ERROR_ACCESS_DENIED);
+    const std::vector<std::string> plain = Found("*", MUST_HAVE_DIRECTORY | FILE_DIRECTORY);
+    const bool plainDirectory = row.stored && (*row.stored & (FILE_HIDDEN | FILE_SYSTEM)) == 0;
+    EXPECT_EQ(std::count(plain.begin(), plain.end(), "dir"), plainDirectory ? 1 : 0);
     EXPECT_EQ(DosQueryPathInfo("dir", FIL_STANDARD, &status, sizeof status) == NO_ERROR, row.stored.has_value());
 
     ASSERT_EQ(unlink("file"), 0);

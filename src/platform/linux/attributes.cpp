@@ -158,8 +158,8 @@ int StoredAttributesOf(ssize_t length, const unsigned char* value, ULONG& stored
   if (errno == ERANGE) {
     return kUnreadableDosAttrib;  // longer than any value Samba reads
   }
-  // None stored, none possible here, or not ours to read.
-  if (errno == ENODATA || errno == ENOTSUP || errno == EACCES || errno == EPERM) {
+  // None stored, or none possible here.
+  if (errno == ENODATA || errno == ENOTSUP) {
     return 0;
   }
   return errno;
@@ -212,8 +212,13 @@ int ReadStoredAttributes(int directory, const char* name, ULONG& stored) {
 
 int AttributesOfRead(const struct stat& metadata, int readResult, ULONG stored, ULONG& attributes) {
   attributes = 0;
-  if (readResult == kUnreadableDosAttrib && !S_ISDIR(metadata.st_mode)) {
-    readResult = 0;
+  if (S_ISDIR(metadata.st_mode)) {
+    // A directory's attributes decide whether it is entered: a failed read leaves them unknown.
+    if (readResult != 0 && readResult != ENOENT) {
+      readResult = kUnreadableDosAttrib;
+    }
+  } else if (readResult == kUnreadableDosAttrib || readResult == EACCES || readResult == EPERM) {
+    readResult = 0;  // a file's only decide how it is deleted: one not ours to read counts as keeping none
   }
   if (readResult != 0) {
     return readResult;

@@ -54,9 +54,10 @@ EntryLook LookOf(const struct statx& status, ULONG attributes);
 
 // The attributes of an entry with `metadata` whose user.DOSATTRIB read
 // returned `readResult` and `stored`, as ReadAttributes gives them. A file
-// whose value cannot be read counts as keeping none; for a directory the
-// result stays kUnreadableDosAttrib, since the attributes that would keep it
-// cannot be known.
+// whose value cannot be read, or is not this process's to read, counts as
+// keeping none; for a directory every failed read but one that found it gone
+// gives kUnreadableDosAttrib, since the attributes that would keep it cannot
+// be known.
 int AttributesOfRead(const struct stat& metadata, int readResult, ULONG stored, ULONG& attributes);
 
 // Fills the fields that FILESTATUS3 and FILEFINDBUF3 share.
