@@ -9,6 +9,8 @@
 // before an attribute change.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -51,8 +53,9 @@ struct Interposed {
 
 Interposed interposed;
 
-// Runs once, just before the next removal of a directory.
+// Runs once, just before the next removal of a directory, or the next deletion of a file.
 std::function<void()> beforeDirectoryRemoval;
+std::function<void()> beforeFileDeletion;
 // The next deletion of a file fails with this errno value, when it is not 0.
 int failNextFileDeletion = 0;
 
@@ -116,6 +119,9 @@ APIRET __wrap__Z11DosFindNextjPvjPj(HDIR dir, void* findBuffer, ULONG findBuffer
 int __wrap_unlinkat(int directory, const char* name, int flags) {
   if ((flags & AT_REMOVEDIR) != 0 && beforeDirectoryRemoval) {
     std::exchange(beforeDirectoryRemoval, nullptr)();
+  }
+  if ((flags & AT_REMOVEDIR) == 0 && beforeFileDeletion) {
+    std::exchange(beforeFileDeletion, nullptr)();
   }
   if ((flags & AT_REMOVEDIR) == 0 && failNextFileDeletion != 0) {
     errno = std::exchange(failNextFileDeletion, 0);
@@ -216,6 +222,7 @@ class AttacksTest : public HostTest {
   void TearDown() override {
     interposed = {};
     atLastLook = {};
+    beforeFileDeletion = nullptr;
     HostTest::TearDown();
   }
 
@@ -229,6 +236,17 @@ class AttacksTest : public HostTest {
     EXPECT_FALSE(interposed.action) << "no search step delivered " << name;
     interposed = {};
     return result;
+  }
+
+  // Sets or clears the immutable inode flag (chattr +i) of the directory `path`.
+  static void SetImmutable(const char* path, bool on) {
+    const int directory = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(directory, 0) << path;
+    int flags = 0;
+    ASSERT_EQ(ioctl(directory, FS_IOC_GETFLAGS, &flags), 0);
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    ASSERT_EQ(ioctl(directory, FS_IOC_SETFLAGS, &flags), 0) << "needs root and a file system with inode flags";
+    close(directory);
   }
 
   static void SwapForLink(const std::string& path, const std::string& target) {
@@ -436,6 +454,47 @@ TEST_F(AttacksTest, AFileWhoseDeletionFailsHasItsAttributesCleared) {
   EXPECT_EQ(Metadata("file").st_mode & 0777, 0644U);
   EXPECT_EQ(StoredDosAttrib("file"), std::nullopt);
   EXPECT_EQ(DosDelete("file"), NO_ERROR);
+}
+
+// The directory comes to refuse deletions after the file's attributes were cleared, and before its
+// deletion: made read-only by its owner, or immutable. The file keeps its attributes.
+TEST_F(AttacksTest, AFileThatCannotBeDeletedOnceItsDirectoryRefusesKeepsItsAttributes) {
+  constexpr uid_t kSomeoneElse = 65534;
+  const struct {
+    const char* label;
+    bool immutable;  // else read-only, by an owner without the power to override it
+  } kRefusals[] = {{"made read-only", false}, {"made immutable", true}};
+  for (const auto& refusal : kRefusals) {
+    SCOPED_TRACE(refusal.label);
+    MakeDirectory("tree");
+    MakeFile("tree/file", 0444);
+    StoreDosAttrib("tree/file", "0x27");
+    ASSERT_EQ(chown("tree", kSomeoneElse, kSomeoneElse), 0);
+    ASSERT_EQ(chown("tree/file", kSomeoneElse, kSomeoneElse), 0);
+    ExpectInChild([&refusal] {
+      if (!refusal.immutable) {
+        ASSERT_EQ(setresuid(kSomeoneElse, kSomeoneElse, kSomeoneElse), 0);
+      }
+      ASSERT_EQ(DosSetCurrentDir("tree"), NO_ERROR);
+      ASSERT_EQ(ClearAttributes("file"), 0);
+      beforeFileDeletion = [&refusal] {
+        if (refusal.immutable) {
+          SetImmutable(".", true);
+        } else {
+          ASSERT_EQ(chmod(".", 0555), 0);  // the current directory, "tree"
+        }
+      };
+
+      EXPECT_EQ(DosDelete("file"), ERROR_ACCESS_DENIED);
+
+      EXPECT_FALSE(beforeFileDeletion);
+      EXPECT_EQ(Metadata("file").st_mode & 07777, 0444U);
+      EXPECT_EQ(StoredDosAttrib("file"), "0x27");
+    });
+    SetImmutable("tree", false);
+    ASSERT_EQ(chmod("tree", 0755), 0);
+    RemoveTreeAt(AT_FDCWD, "tree");
+  }
 }
 
 // The name of the directory just left is given to another directory between the look at it and

@@ -111,26 +111,29 @@ HoldingDirectory LookAtHoldingDirectory(int directory) {
   return holding;
 }
 
-// The walk changes the files of one directory after another: the current one is looked at once.
+// The walk changes the files of one directory after another: the current one
+// is looked at once, and again when a deletion there is refused.
+struct LookedAtCurrent {
+  Identity directory;
+  HoldingDirectory holding;
+};
+
+std::optional<LookedAtCurrent> lookedAtCurrent;
+
 HoldingDirectory HoldingDirectoryOf(const Location& location) {
-  struct Looked {
-    Identity directory;
-    HoldingDirectory holding;
-  };
-  static std::optional<Looked> current;
   if (location.directory() != AT_FDCWD) {
     return LookAtHoldingDirectory(location.directory());
   }
   const std::optional<Identity> identity = CurrentDirectoryIdentity();
-  if (!identity || !current || current->directory != *identity) {
-    current.reset();
+  if (!identity || !lookedAtCurrent || lookedAtCurrent->directory != *identity) {
+    lookedAtCurrent.reset();
     const HoldingDirectory holding = LookAtHoldingDirectory(AT_FDCWD);
     if (!identity) {
       return holding;
     }
-    current = Looked{*identity, holding};
+    lookedAtCurrent = LookedAtCurrent{*identity, holding};
   }
-  return current->holding;
+  return lookedAtCurrent->holding;
 }
 
 // A change of a file's attributes that DosSetPathInfo checked and left to be applied later.
@@ -240,6 +243,14 @@ MootChange::~MootChange() {
 }
 
 void MootChange::Deleted() { taken_ = false; }
+
+void MootChange::Refused() {
+  lookedAtCurrent.reset();
+  if (taken_ && LookAtHoldingDirectory(AT_FDCWD).refusesDeletion) {
+    taken_ = false;
+    ForgetRecentEntry();  // it told of the change, which is not made
+  }
+}
 
 // Applies the record's attributes only: the dates and times of FILESTATUS3 are
 // coarser than the host's, so writing them back would change them.

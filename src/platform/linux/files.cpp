@@ -63,7 +63,11 @@ APIRET DeleteFile(const char* path, bool recoverable) {
       return code;
     }
   } else if (unlinkat(location.directory(), location.name(), 0) != 0) {
-    return ErrorFromErrno(errno);
+    const int error = errno;
+    if (error == EACCES || error == EPERM) {
+      moot.Refused();
+    }
+    return ErrorFromErrno(error);
   }
   moot.Deleted();
   return NO_ERROR;
