@@ -20,7 +20,8 @@ build_packages=(
 demo_packages=("${build_packages[@]}" "attr setfattr" "attr getfattr" "trash-cli trash-list")
 
 # Every test: the end-to-end sandboxes and terminal, the immutable file of an
-# attack test, the Samba server and client of the share test, the trash's
+# attack test, the Samba server and client of the share test and the reader
+# of Samba's records (ndrdump), the trash's
 # reader of the undelete store's test, the file systems that the end-to-end
 # tests mount on loop devices (ext4 holds the overlays' layers), the manual
 # page's renderers and the Debian package's tools.
@@ -31,6 +32,7 @@ test_packages=(
   "e2fsprogs chattr"
   "samba /usr/sbin/smbd"
   "smbclient smbclient"
+  "samba-testsuite ndrdump"
   "trash-cli trash-list"
   "xfsprogs /sbin/mkfs.xfs"
   "btrfs-progs /sbin/mkfs.btrfs"

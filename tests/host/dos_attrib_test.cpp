@@ -2,7 +2,9 @@
 // values are Samba's own: those marked smbd 4.17 were captured from Debian
 // 12's smbd after a client's setmode; the other versions were written by
 // Samba's NDR library (python3-samba), and the rows changed by hand after it
-// are read by that library as given here. A value that cannot be read leaves
+// are read by that library as given here (and by its ndrdump, for the names of
+// version 2, whose every form the Samba end-to-end tests compare with
+// ndrdump's reading). A value that cannot be read leaves
 // a file with no attributes and keeps a directory out of every search.
 #include <unistd.h>
 
@@ -116,6 +118,14 @@ const DosAttribValue kValues[] = {
     {"version 2 without a name",
      Hex("30 78 32 36 00 00 02 00 02 00 00 00 00 00 00 00 26 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
          "00 00 00 00 00 22 39 89 45 92 91 dd 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"),
+     std::nullopt},
+    {"version 2 with a name that is not UTF-8",
+     Hex("30 78 32 36 00 00 02 00 02 00 00 00 00 00 00 00 26 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+         "00 00 00 00 00 22 39 89 45 92 91 dd 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 6e ff 00"),
+     std::nullopt},
+    {"version 2 with a surrogate in its name, and no NUL",
+     Hex("30 78 32 36 00 00 02 00 02 00 00 00 00 00 00 00 26 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+         "00 00 00 00 00 22 39 89 45 92 91 dd 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 ed a0 80"),
      std::nullopt},
     {"longer than Samba reads", VersionTwoWithALongName(), std::nullopt},
     {"a stray byte after the text", Hex("30 78 32 00 78"), std::nullopt},

@@ -74,16 +74,55 @@ struct NdrRecordLayout {
   ULONG attributeOffset;
   ULONG leastSize;
   bool hasValidFlags;  // its first word marks the fields that are set
+  ULONG nameOffset;    // where its UTF-8 name begins, which ends at a NUL or the value's end; 0 for none
 };
 
 // Samba's xattr_DosInfo1 to xattr_DosInfo5; the 64-bit sizes and times are aligned to 4 only.
 constexpr NdrRecordLayout kNdrRecordLayouts[] = {
-    {1, 0, 40, false},  // attrib, ea_size, size, alloc_size, create_time, change_time
-    {2, 4, 53, false},  // flags, attrib, ea_size, size, alloc_size, three times, a name of one byte at least
-    {3, 4, 44, true},   // valid_flags, attrib, ea_size, size, alloc_size, create_time, change_time
-    {4, 4, 24, true},   // valid_flags, attrib, itime, create_time
-    {5, 4, 16, true},   // valid_flags, attrib, create_time
+    {1, 0, 40, false, 0},   // attrib, ea_size, size, alloc_size, create_time, change_time
+    {2, 4, 53, false, 52},  // flags, attrib, ea_size, size, alloc_size, three times, a name of one byte at least
+    {3, 4, 44, true, 0},    // valid_flags, attrib, ea_size, size, alloc_size, create_time, change_time
+    {4, 4, 24, true, 0},    // valid_flags, attrib, itime, create_time
+    {5, 4, 16, true, 0},    // valid_flags, attrib, create_time
 };
+
+// Whether `bytes` are UTF-8 as RFC 3629 defines it, which is what Samba
+// converts: no overlong form, no surrogate, nothing above U+10FFFF.
+bool IsUtf8(const unsigned char* bytes, std::size_t length) {
+  for (std::size_t at = 0; at < length;) {
+    const unsigned char lead = bytes[at];
+    std::size_t size = 1;
+    unsigned char least = 0x80;  // the bounds of the second byte
+    unsigned char most = 0xBF;
+    if (lead < 0x80) {
+      ++at;
+      continue;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      size = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      size = 3;
+      least = lead == 0xE0 ? 0xA0 : 0x80;
+      most = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      size = 4;
+      least = lead == 0xF0 ? 0x90 : 0x80;
+      most = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+      return false;
+    }
+    if (at + size > length || bytes[at + 1] < least || bytes[at + 1] > most) {
+      return false;
+    }
+    for (std::size_t next = at + 2; next < at + size; ++next) {
+      if ((bytes[next] & 0xC0) != 0x80) {
+        return false;
+      }
+    }
+    at += size;
+  }
+  return true;
+}
 
 // Samba's XATTR_DOSINFO_ATTRIB: the record's attribute word is set.
 constexpr ULONG kAttributeWordSet = 0x1;
@@ -111,6 +150,13 @@ std::optional<ULONG> ParseNdrForm(const unsigned char* value, std::size_t length
     if (record + layout.leastSize > length ||
         (layout.hasValidFlags && (ReadLittleEndian(value + record, 4) & kAttributeWordSet) == 0)) {
       return std::nullopt;
+    }
+    if (layout.nameOffset != 0) {
+      const unsigned char* name = value + record + layout.nameOffset;
+      const std::size_t rest = length - record - layout.nameOffset;
+      if (!IsUtf8(name, strnlen(reinterpret_cast<const char*>(name), rest))) {
+        return std::nullopt;  // Samba fails to convert the name, and with it the whole record
+      }
     }
     return ReadLittleEndian(value + record + layout.attributeOffset, 4);
   }
