@@ -86,40 +86,49 @@ constexpr NdrRecordLayout kNdrRecordLayouts[] = {
     {5, 4, 16, true, 0},    // valid_flags, attrib, create_time
 };
 
-// Whether `bytes` are UTF-8 as RFC 3629 defines it, which is what Samba
-// converts: no overlong form, no surrogate, nothing above U+10FFFF.
+// The length of the UTF-8 sequence that `lead` begins, with the bounds of its
+// second byte, as RFC 3629 defines them: no overlong form, no surrogate,
+// nothing above U+10FFFF. 0 for a byte that begins none.
+struct SequenceStart {
+  std::size_t size = 0;
+  unsigned char least = 0x80;
+  unsigned char most = 0xBF;
+};
+
+SequenceStart StartOf(unsigned char lead) {
+  if (lead < 0x80) {
+    return {1};
+  }
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    return {2};
+  }
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    return {3, static_cast<unsigned char>(lead == 0xE0 ? 0xA0 : 0x80),
+            static_cast<unsigned char>(lead == 0xED ? 0x9F : 0xBF)};
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    return {4, static_cast<unsigned char>(lead == 0xF0 ? 0x90 : 0x80),
+            static_cast<unsigned char>(lead == 0xF4 ? 0x8F : 0xBF)};
+  }
+  return {};
+}
+
+// Whether `bytes` are UTF-8, which is what Samba converts.
 bool IsUtf8(const unsigned char* bytes, std::size_t length) {
   for (std::size_t at = 0; at < length;) {
-    const unsigned char lead = bytes[at];
-    std::size_t size = 1;
-    unsigned char least = 0x80;  // the bounds of the second byte
-    unsigned char most = 0xBF;
-    if (lead < 0x80) {
-      ++at;
-      continue;
-    }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      size = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      size = 3;
-      least = lead == 0xE0 ? 0xA0 : 0x80;
-      most = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      size = 4;
-      least = lead == 0xF0 ? 0x90 : 0x80;
-      most = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
+    const SequenceStart start = StartOf(bytes[at]);
+    if (start.size == 0 || at + start.size > length) {
       return false;
     }
-    if (at + size > length || bytes[at + 1] < least || bytes[at + 1] > most) {
+    if (start.size > 1 && (bytes[at + 1] < start.least || bytes[at + 1] > start.most)) {
       return false;
     }
-    for (std::size_t next = at + 2; next < at + size; ++next) {
+    for (std::size_t next = at + 2; next < at + start.size; ++next) {
       if ((bytes[next] & 0xC0) != 0x80) {
         return false;
       }
     }
-    at += size;
+    at += start.size;
   }
   return true;
 }
