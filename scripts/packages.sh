@@ -21,10 +21,10 @@ demo_packages=("${build_packages[@]}" "attr setfattr" "attr getfattr" "trash-cli
 
 # Every test: the end-to-end sandboxes and terminal, the immutable file of an
 # attack test, the Samba server and client of the share test and the reader
-# of Samba's records (ndrdump), the trash's
-# reader of the undelete store's test, the file systems that the end-to-end
-# tests mount on loop devices (ext4 holds the overlays' layers), the manual
-# page's renderers and the Debian package's tools.
+# of Samba's records (ndrdump), the trash's reader of the undelete store's
+# test, the file systems that the end-to-end tests mount on loop devices or
+# through FUSE (ext4 holds the overlays' layers; ntfs-3g makes and mounts
+# NTFS), the manual page's renderers and the Debian package's tools.
 test_packages=(
   "${build_packages[@]}"
   "bubblewrap bwrap"
@@ -36,6 +36,7 @@ test_packages=(
   "trash-cli trash-list"
   "xfsprogs /sbin/mkfs.xfs"
   "btrfs-progs /sbin/mkfs.btrfs"
+  "ntfs-3g /sbin/mkntfs"
   "mount /sbin/losetup"
   "mandoc mandoc"
   "man-db man"

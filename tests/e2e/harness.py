@@ -53,7 +53,7 @@ STEADY_POLLS = 3
 DOS_ATTRIBUTES = "user.DOSATTRIB"
 MOUNT_TIMEOUT_SECONDS = 60
 # The file system that holds the scratch directories of each kind; an overlay's layers lie on ext4.
-PARENT_FILE_SYSTEMS = {"tmpfs": "tmpfs", "xfs": "xfs", "btrfs": "btrfs", "overlay": "ext4"}
+PARENT_FILE_SYSTEMS = {"tmpfs": "tmpfs", "xfs": "xfs", "btrfs": "btrfs", "overlay": "ext4", "ntfs-3g": "fuse"}
 BTRFS_IOC_SUBVOL_CREATE = 0x5000940E  # _IOW(0x94, 14, struct btrfs_ioctl_vol_args)
 BTRFS_SUBVOLUME_NAME_BYTES = 4088
 

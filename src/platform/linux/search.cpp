@@ -326,7 +326,8 @@ std::optional<ReadAheadRecord> RecentRecord(Search& search, const char* listed) 
     return std::nullopt;
   }
   std::optional<ReadAheadRecord> record = TakeReadAhead(*search.readAhead);  // taken in any case, in order
-  return record && IsRecent(*record) && !S_ISDIR(record->metadata.st_mode) ? record : std::nullopt;
+  return record && IsRecent(*record) && !S_ISDIR(record->metadata.st_mode) && !record->otherFileSystem ? record
+                                                                                                       : std::nullopt;
 }
 
 // Looks at the listed name `listed` and delivers it into `entry` if the search admits it.
