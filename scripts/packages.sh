@@ -24,7 +24,8 @@ demo_packages=("${build_packages[@]}" "attr setfattr" "attr getfattr" "trash-cli
 # of Samba's records (ndrdump), the trash's reader of the undelete store's
 # test, the file systems that the end-to-end tests mount on loop devices or
 # through FUSE (ext4 holds the overlays' layers; ntfs-3g makes and mounts
-# NTFS), the manual page's renderers and the Debian package's tools.
+# NTFS; FAT and exFAT where the kernel has them), the manual page's renderers
+# and the Debian package's tools.
 test_packages=(
   "${build_packages[@]}"
   "bubblewrap bwrap"
@@ -37,6 +38,8 @@ test_packages=(
   "xfsprogs /sbin/mkfs.xfs"
   "btrfs-progs /sbin/mkfs.btrfs"
   "ntfs-3g /sbin/mkntfs"
+  "dosfstools /sbin/mkfs.vfat"
+  "exfatprogs /sbin/mkfs.exfat"
   "mount /sbin/losetup"
   "mandoc mandoc"
   "man-db man"

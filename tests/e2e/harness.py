@@ -250,9 +250,9 @@ class Result:
 class Scratch:
     """A scratch directory that is the root "/" of every sandbox run on it."""
 
-    def __init__(self, binary):
+    def __init__(self, binary, parent=SCRATCH_PARENT):
         self.binary = binary
-        self.root = tempfile.mkdtemp(prefix=SCRATCH_PREFIX, dir=SCRATCH_PARENT)
+        self.root = tempfile.mkdtemp(prefix=SCRATCH_PREFIX, dir=parent)
         # An overlay's upper layer and work directory, once it is mounted over the root.
         self.layers = None
         os.mkdir(self.host(START_DIRECTORY))
