@@ -9,28 +9,17 @@ import fcntl
 import os
 import shutil
 import struct
-import subprocess
 import tempfile
 import unittest
 
 import filesystems
 import harness
-from harness import FILE_ARCHIVED, FILE_HIDDEN, FILE_SYSTEM, make_tree, progress, read_tree
+from harness import (DOS_BITS, FILE_ARCHIVED, FILE_HIDDEN, FILE_READONLY, FILE_SYSTEM, make_tree, ntfs_attributes,
+                     progress, read_tree, set_ntfs_attributes)
 
-FILE_READONLY = 0x01
-FILE_DIRECTORY = 0x10
-NTFS_ATTRIBUTES = "system.ntfs_attrib_be"
 # <linux/msdos_fs.h>: _IOR('r', 0x10, __u32) and _IOW('r', 0x11, __u32).
 FAT_IOCTL_GET_ATTRIBUTES = 0x80047210
 FAT_IOCTL_SET_ATTRIBUTES = 0x40047211
-
-
-def ntfs_attributes(path):
-    return struct.unpack(">I", os.getxattr(path, NTFS_ATTRIBUTES, follow_symlinks=False))[0]
-
-
-def set_ntfs_attributes(path, attributes):
-    os.setxattr(path, NTFS_ATTRIBUTES, struct.pack(">I", attributes), follow_symlinks=False)
 
 
 def fat_attributes(path):
@@ -80,7 +69,6 @@ ATTRIBUTES = {
     "everything.txt": FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_ARCHIVED,
 }
 KEPT = {name: TREE[name] for name in ["hidden", "system", "hidden and system"]}
-DOS_BITS = FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_ARCHIVED
 
 
 class NativeAttributesTest(harness.SandboxTestCase):

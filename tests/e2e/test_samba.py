@@ -28,6 +28,11 @@ UNKNOWN_VERSION = b"\0\0\x06\0\x06\0\0\0\x11\0\0\0\x12\0\0\0" + bytes(8)
 LISTED_ENTRY = re.compile(r"^  (\S+)\s+([A-Z]*)\s+\d+  \w{3} \w{3} [ \d]\d [\d:]{8} \d{4}$")
 
 
+def setUpModule():
+    harness.skip_on_native_attributes("keeps DOS attributes of its own: user.DOSATTRIB is not where they are there")
+
+
+
 def system_tool(name):
     """The path of a tool, also from the system directories that a user's PATH may lack."""
     path = shutil.which(name, path=os.pathsep.join([os.environ.get("PATH", ""), "/usr/sbin", "/sbin"]))

@@ -26,6 +26,11 @@ PLUMBING = {"usr", "etc", "proc", "dev", "voskel2", *SYSTEM_LINKS}
 LISTED = re.compile(r"^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d) (.+)$")
 
 
+def setUpModule():
+    harness.skip_on_native_attributes("keeps no owners or modes, which the trash directories' checks need")
+
+
+
 def write_files(root, files):
     """Makes each file of `files` (path below `root`: content) with its directories; no btrfs subvolumes."""
     for path, content in files.items():
