@@ -10,7 +10,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -236,17 +235,6 @@ class AttacksTest : public HostTest {
     EXPECT_FALSE(interposed.action) << "no search step delivered " << name;
     interposed = {};
     return result;
-  }
-
-  // Sets or clears the immutable inode flag (chattr +i) of the directory `path`.
-  static void SetImmutable(const char* path, bool on) {
-    const int directory = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(directory, 0) << path;
-    int flags = 0;
-    ASSERT_EQ(ioctl(directory, FS_IOC_GETFLAGS, &flags), 0);
-    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-    ASSERT_EQ(ioctl(directory, FS_IOC_SETFLAGS, &flags), 0) << "needs root and a file system with inode flags";
-    close(directory);
   }
 
   static void SwapForLink(const std::string& path, const std::string& target) {
@@ -479,7 +467,7 @@ TEST_F(AttacksTest, AFileThatCannotBeDeletedOnceItsDirectoryRefusesKeepsItsAttri
       ASSERT_EQ(ClearAttributes("file"), 0);
       beforeFileDeletion = [&refusal] {
         if (refusal.immutable) {
-          SetImmutable(".", true);
+          SetInodeFlag(".", FS_IMMUTABLE_FL, true);
         } else {
           ASSERT_EQ(chmod(".", 0555), 0);  // the current directory, "tree"
         }
@@ -491,7 +479,7 @@ TEST_F(AttacksTest, AFileThatCannotBeDeletedOnceItsDirectoryRefusesKeepsItsAttri
       EXPECT_EQ(Metadata("file").st_mode & 07777, 0444U);
       EXPECT_EQ(StoredDosAttrib("file"), "0x27");
     });
-    SetImmutable("tree", false);
+    SetInodeFlag("tree", FS_IMMUTABLE_FL, false);
     ASSERT_EQ(chmod("tree", 0755), 0);
     RemoveTreeAt(AT_FDCWD, "tree");
   }

@@ -7,7 +7,9 @@
 // it, or with other names, is shared with places outside the tree. A change
 // lands on the inode that was looked at, or on none: the entry is opened
 // again without following a link, and changed through that descriptor once
-// its identity is seen to be the one looked at.
+// its identity is seen to be the one looked at. Hidden, system and archived
+// change in the store of the file system (attribute_store.h), and read-only
+// there too where the store keeps it, in the mode elsewhere.
 //
 // The walk deletes a file right after clearing its attributes, and a file
 // that is deleted has no attributes left to show. So a change of a file in
@@ -27,7 +29,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <utility>
