@@ -3,7 +3,7 @@
 // Assumes Linux and that the services run on one thread. The last name of a
 // path is removed as it is: unlinkat removes a link as the link, never what it
 // points to, and refuses a directory. Whether the entry looked at last is
-// read-only (attributes.h) is known without a second look: that look is the step's, or the
+// read-only is known without a second look: that look is the step's, or the
 // search's helper's a few milliseconds before it, so a file that another
 // process makes read-only in between is deleted, as the walk would delete it
 // after clearing its attributes. A directory in use as the start or current
