@@ -20,11 +20,13 @@ build_packages=(
 demo_packages=("${build_packages[@]}" "attr setfattr" "attr getfattr" "trash-cli trash-list")
 
 # Every test: the end-to-end sandboxes and terminal, the immutable file of an
-# attack test, the Samba server and client of the share test, the trash's
-# reader of the undelete store's test and the tracer that ends its runs
-# midway, the file systems that the end-to-end tests mount on loop devices
-# (ext4 holds the overlays' layers), the manual page's renderers and the
-# Debian package's tools.
+# attack test, the Samba server and client of the share test and the reader
+# of Samba's records (ndrdump), the trash's reader of the undelete store's
+# test and the tracer that ends its runs midway, the file systems that the
+# end-to-end tests mount on loop devices or through FUSE (ext4 holds the
+# overlays' layers; ntfs-3g makes and mounts NTFS; FAT and exFAT where the
+# kernel has them), the manual page's renderers and the Debian package's
+# tools.
 test_packages=(
   "${build_packages[@]}"
   "bubblewrap bwrap"
@@ -32,10 +34,14 @@ test_packages=(
   "e2fsprogs chattr"
   "samba /usr/sbin/smbd"
   "smbclient smbclient"
+  "samba-testsuite ndrdump"
   "trash-cli trash-list"
   "strace strace"
   "xfsprogs /sbin/mkfs.xfs"
   "btrfs-progs /sbin/mkfs.btrfs"
+  "ntfs-3g /sbin/mkntfs"
+  "dosfstools /sbin/mkfs.vfat"
+  "exfatprogs /sbin/mkfs.exfat"
   "mount /sbin/losetup"
   "mandoc mandoc"
   "man-db man"

@@ -2,10 +2,12 @@
 
 Usage: filesystems.py mount|unmount KIND DIRECTORY
 
-KIND is tmpfs, xfs, btrfs or overlay, mounted at DIRECTORY/KIND. All but tmpfs
-lie on a sparse image, DIRECTORY/KIND.img, through a loop device that goes when
-the file system is unmounted; for overlay that is the ext4 file system on which
-the tests mount their overlays and keep the layers. Where this machine refuses
+KIND is tmpfs, xfs, btrfs, overlay, ntfs-3g, ntfs3, vfat or exfat, mounted at
+DIRECTORY/KIND. All but tmpfs lie on a sparse image, DIRECTORY/KIND.img,
+through a loop device that goes when the file system is unmounted, or for
+ntfs-3g opened by its FUSE daemon, which ends when it is unmounted; for overlay
+that is the ext4 file system on which the tests mount their overlays and keep
+the layers. Where this machine refuses
 the mount (not root, no free loop device, a kernel without the file system),
 mount writes why to DIRECTORY/KIND.refused and succeeds; the tests skip with
 that text, and scripts/test shows it at the end. Mount first takes away what
@@ -44,7 +46,15 @@ KINDS = {
     "btrfs": (["btrfs"], ["mkfs.btrfs", "-q", "-f"]),
     # One inode per 4 KiB: a test makes 100,000 files in one directory.
     "overlay": (["ext4", "overlay"], ["mkfs.ext4", "-q", "-F", "-i", "4096"]),
+    # NTFS as Debian mounts a Windows disk: ntfs-3g over FUSE, the image opened by ntfs-3g itself.
+    "ntfs-3g": (["fuse"], ["mkntfs", "-q", "-F", "-f"]),
+    # The file systems that keep DOS attributes of their own, through the kernel's drivers.
+    "ntfs3": (["ntfs3"], ["mkntfs", "-q", "-F", "-f"]),
+    "vfat": (["vfat"], ["mkfs.vfat"]),
+    "exfat": (["exfat"], ["mkfs.exfat"]),
 }
+# The kinds that a FUSE daemon mounts, and its command; the others are mounted by the kernel from a loop device.
+FUSE_MOUNTERS = {"ntfs-3g": "ntfs-3g"}
 
 
 class Refused(Exception):
@@ -196,9 +206,12 @@ def check_allowed(kind, mount_point):
     run(["umount", mount_point])
     for file_system in file_systems:
         if not kernel_knows(file_system):
-            raise Refused(f"the kernel has no {file_system} file system")
-    if make_image and subprocess.run(["losetup", "--find"], capture_output=True,
-                                     timeout=COMMAND_TIMEOUT_SECONDS).returncode != 0:
+            loading = "modprobe could not load it" if shutil.which("modprobe") else "there is no modprobe to load it"
+            raise Refused(f"the kernel has no {file_system} file system ({loading})")
+    if kind in FUSE_MOUNTERS and not os.path.exists("/dev/fuse"):
+        raise Refused("there is no /dev/fuse")
+    if make_image and kind not in FUSE_MOUNTERS and subprocess.run(["losetup", "--find"], capture_output=True,
+                                                                   timeout=COMMAND_TIMEOUT_SECONDS).returncode != 0:
         raise Refused("no free loop device")
 
 
@@ -212,6 +225,9 @@ def make_and_mount(kind, mount_point, image, record):
         record.add(os.path.basename(image))
         file.truncate(IMAGE_BYTES)  # sparse: only what is written takes room
     run([*make_image, image])
+    if kind in FUSE_MOUNTERS:
+        run([FUSE_MOUNTERS[kind], image, mount_point])
+        return file_system
     try:
         run(["mount", "-t", file_system, "-o", "loop", image, mount_point])
     except RuntimeError as error:

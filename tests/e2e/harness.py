@@ -54,13 +54,19 @@ STEADY_POLLS = 3
 DOS_ATTRIBUTES = "user.DOSATTRIB"
 MOUNT_TIMEOUT_SECONDS = 60
 # The file system that holds the scratch directories of each kind; an overlay's layers lie on ext4.
-PARENT_FILE_SYSTEMS = {"tmpfs": "tmpfs", "xfs": "xfs", "btrfs": "btrfs", "overlay": "ext4"}
+PARENT_FILE_SYSTEMS = {"tmpfs": "tmpfs", "xfs": "xfs", "btrfs": "btrfs", "overlay": "ext4", "ntfs-3g": "fuse"}
 BTRFS_IOC_SUBVOL_CREATE = 0x5000940E  # _IOW(0x94, 14, struct btrfs_ioctl_vol_args)
 BTRFS_SUBVOLUME_NAME_BYTES = 4088
 
+FILE_READONLY = 0x01
 FILE_HIDDEN = 0x02
 FILE_SYSTEM = 0x04
 FILE_ARCHIVED = 0x20
+DOS_BITS = FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_ARCHIVED
+# On NTFS the attributes are the file system's own, read-only included: ntfs-3g shows them in this
+# extended attribute, big-endian, and every mode as 0777.
+NATIVE_ATTRIBUTES = SCRATCH_FILE_SYSTEM == "ntfs-3g"
+NTFS_ATTRIBUTES = "system.ntfs_attrib_be"
 
 CRLF = b"\r\n"
 ABNORMAL_END = b"\r\nAbnormal program termination\r\n"
@@ -190,11 +196,54 @@ def read_tree(directory):
     return layout
 
 
+def ntfs_attributes(path):
+    return struct.unpack(">I", os.getxattr(path, NTFS_ATTRIBUTES, follow_symlinks=False))[0]
+
+
+def set_ntfs_attributes(path, attributes):
+    """Sets the DOS bits of the NTFS attribute word to `attributes` and keeps the others."""
+    word = ntfs_attributes(path) & ~DOS_BITS | attributes
+    os.setxattr(path, NTFS_ATTRIBUTES, struct.pack(">I", word), follow_symlinks=False)
+
+
+def skip_on_native_attributes(reason):
+    """Skips a test that needs what a file system with attributes of its own lacks (NTFS: modes, owners)."""
+    if NATIVE_ATTRIBUTES:
+        raise unittest.SkipTest(f"{SCRATCH_FILE_SYSTEM} {reason}")
+
+
+def dos_attributes(path):
+    """Hidden, system and archived as the file system keeps them: NTFS's own, or user.DOSATTRIB's text form."""
+    if NATIVE_ATTRIBUTES:
+        return ntfs_attributes(path) & (FILE_HIDDEN | FILE_SYSTEM | FILE_ARCHIVED)
+    try:
+        return int(os.getxattr(path, DOS_ATTRIBUTES, follow_symlinks=False).rstrip(b"\0"), 16)
+    except OSError:
+        return 0
+
+
+def set_read_only(path):
+    """Read-only as the file system keeps it: NTFS's attribute, or the mode without write permission."""
+    if NATIVE_ATTRIBUTES:
+        set_ntfs_attributes(path, ntfs_attributes(path) & DOS_BITS | FILE_READONLY)
+    else:
+        os.chmod(path, 0o555 if os.path.isdir(path) else 0o444)
+
+
+def is_read_only(path):
+    if NATIVE_ATTRIBUTES:
+        return bool(ntfs_attributes(path) & FILE_READONLY)
+    return not os.lstat(path).st_mode & 0o200
+
+
 def set_dos_attributes(path, attributes):
-    """Stores hidden, system and archived in the text form that Wine and Samba write.
+    """Stores hidden, system and archived in the text form that Wine and Samba write, or on NTFS in its own word.
 
     A file system without user extended attributes (tmpfs before Linux 6.6) skips the test.
     """
+    if NATIVE_ATTRIBUTES:
+        set_ntfs_attributes(path, ntfs_attributes(path) & FILE_READONLY | attributes)
+        return
     try:
         os.setxattr(path, DOS_ATTRIBUTES, b"0x%x" % attributes, follow_symlinks=False)
     except OSError as error:
@@ -255,9 +304,9 @@ class Scratch:
     layers beside it: remove takes away those and nothing else.
     """
 
-    def __init__(self, binary):
+    def __init__(self, binary, parent=SCRATCH_PARENT):
         self.binary = binary
-        self.directory = MadeDirectory(SCRATCH_PARENT or "/tmp", prefix=SCRATCH_PREFIX)
+        self.directory = MadeDirectory(parent or "/tmp", prefix=SCRATCH_PREFIX)
         self.root = self.directory.path
         # An overlay's upper layer and work directory (MadeDirectory), once it is mounted over the root,
         # and a descriptor of the overlay's root, opened just after it was mounted.
@@ -265,6 +314,8 @@ class Scratch:
         self.merged_fd = None
         try:
             os.mkdir(self.host(START_DIRECTORY))
+            if NATIVE_ATTRIBUTES:
+                set_dos_attributes(self.host(START_DIRECTORY), 0)  # NTFS marks it archived, as every new entry
         except BaseException:
             self.directory.discard()
             raise

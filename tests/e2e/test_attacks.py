@@ -21,6 +21,11 @@ RACE_THREADS = 2
 SUBDIRECTORY = {"a": b"1", "b": b"2", "sub": {"c": b"3"}}
 
 
+def setUpModule():
+    harness.skip_on_native_attributes("keeps no owners, modes or inode flags, and takes no names that are not UTF-8, which the attacks need")
+
+
+
 class AttackTestCase(harness.SandboxTestCase):
     def new_scratch_with_outside(self):
         scratch = self.new_scratch()

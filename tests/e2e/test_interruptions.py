@@ -16,6 +16,11 @@ FILES_PER_DIRECTORY = 500
 HELD = 20  # the directory, in search order, at which the walk is interrupted
 
 
+def setUpModule():
+    harness.skip_on_native_attributes("changes a directory's size as its entries go, which these tests take for a change")
+
+
+
 def default_signal_actions():
     # A run started in the background of a shell would inherit SIGINT ignored.
     for number in [signal.SIGINT, signal.SIGTERM]:

@@ -8,11 +8,10 @@ says; the area that links point out to must not change at all.
 import dataclasses
 import os
 import random
-import stat
 import unittest
 
 import harness
-from harness import DOS_ATTRIBUTES, FILE_ARCHIVED, FILE_HIDDEN, FILE_SYSTEM, Link, progress, set_dos_attributes
+from harness import FILE_ARCHIVED, FILE_HIDDEN, FILE_SYSTEM, Link, progress, set_dos_attributes
 
 SEEDS = range(1, 41)
 MAX_DEPTH = 4
@@ -51,7 +50,8 @@ def empty(directory):
             if entry.children:
                 ok = False
                 continue
-        if directory.read_only:
+        # On NTFS read-only keeps no one from deleting what a directory holds.
+        if directory.read_only and not harness.NATIVE_ATTRIBUTES:
             ok = False
             continue
         del directory.children[name]
@@ -86,22 +86,19 @@ def make(path, entry, level=0):
     else:
         with open(path, "wb") as file:
             file.write(entry.content)
-    if entry.attributes:
+    # NTFS marks every new entry archived: the model's attributes are set there in any case.
+    if entry.attributes or harness.NATIVE_ATTRIBUTES:
         set_dos_attributes(path, entry.attributes)
     if entry.read_only:
-        os.chmod(path, 0o555 if isinstance(entry, Dir) else 0o444)
+        harness.set_read_only(path)
 
 
 def snapshot(path):
     """The real entry at `path` in the model's form; links are read, never followed."""
     if os.path.islink(path):
         return Link(os.readlink(path))
-    try:
-        text = os.getxattr(path, DOS_ATTRIBUTES, follow_symlinks=False)
-        attributes = int(text.rstrip(b"\0"), 16)
-    except OSError:
-        attributes = 0
-    read_only = not os.lstat(path).st_mode & stat.S_IWUSR
+    attributes = harness.dos_attributes(path)
+    read_only = harness.is_read_only(path)
     if os.path.isdir(path):
         children = {name: snapshot(os.path.join(path, name)) for name in sorted(os.listdir(path))}
         return Dir(children, attributes, read_only)

@@ -132,26 +132,55 @@ class WalkTest(harness.SandboxTestCase):
                 set_dos_attributes(os.path.join(tree, "hidden"), FILE_HIDDEN)
                 set_dos_attributes(os.path.join(tree, "system"), FILE_SYSTEM)
                 set_dos_attributes(os.path.join(tree, "archived"), FILE_ARCHIVED)
-                os.chmod(os.path.join(tree, "read-only"), 0o555)
-                os.chmod(os.path.join(tree, "read-only.txt"), 0o444)
+                harness.set_read_only(os.path.join(tree, "read-only"))
+                harness.set_read_only(os.path.join(tree, "read-only.txt"))
                 set_dos_attributes(os.path.join(tree, "archived.txt"), FILE_ARCHIVED)
                 set_dos_attributes(os.path.join(tree, "hidden.txt"), FILE_HIDDEN)
                 set_dos_attributes(os.path.join(tree, "system.txt"), FILE_SYSTEM)
                 set_dos_attributes(os.path.join(tree, "everything.txt"), FILE_HIDDEN | FILE_SYSTEM | FILE_ARCHIVED)
-                os.chmod(os.path.join(tree, "everything.txt"), 0o444)
+                harness.set_read_only(os.path.join(tree, "everything.txt"))
 
                 self.assertResult(scratch.run_voskel2([*switches, "T"]), 1, progress("T"))
-                # Nothing can be removed from a directory that the user may not write.
-                self.assertEqual(read_tree(tree), {
-                    "dotted": {".x": {"file": b"1"}},
-                    "hidden": {"file": b"2"},
-                    "system": {"file": b"3"},
-                    "read-only": {"file": b""},
-                })
+                kept = {"dotted": {".x": {"file": b"1"}}, "hidden": {"file": b"2"}, "system": {"file": b"3"}}
+                # Nothing can be removed from a directory that the user may not write; NTFS's
+                # read-only directory keeps no one from it.
+                if not harness.NATIVE_ATTRIBUTES:
+                    kept["read-only"] = {"file": b""}
+                self.assertEqual(read_tree(tree), kept)
+
+    def test_a_directory_whose_attributes_cannot_be_read_stays_with_its_parents(self):
+        # Without read permission its user.DOSATTRIB cannot be read, so whether it is hidden or
+        # system is unknown: it is passed over, named or met in a tree, and a kept target that
+        # holds one has not been emptied of all it should be.
+        harness.skip_on_native_attributes("keeps no permissions: every mode is 0777")
+        def make_unreadable(path, attributes, mode):
+            os.mkdir(path)
+            set_dos_attributes(path, attributes)
+            os.chmod(path, mode)
+
+        scratch = self.new_scratch()
+        tree = scratch.host("/work/T")
+        make_tree(tree, {"file": b""})
+        make_unreadable(os.path.join(tree, "hidden"), FILE_HIDDEN, 0o300)
+        make_unreadable(os.path.join(tree, "system"), FILE_SYSTEM, 0o100)
+        make_unreadable(scratch.host("/work/H"), FILE_HIDDEN, 0o300)
+        self.assertResult(scratch.run_voskel2(["/Y", "T", "H"]), 1, progress("T"))
+        self.assertEqual(read_tree(scratch.host("/work")), {"T": {"hidden": {}, "system": {}}, "H": {}})
+
+        for target, target_path in [(".", "."), ("C:\\work\\K", "\\work\\K")]:
+            with self.subTest(target=target):
+                kept = scratch.host("/work/K")
+                make_tree(kept, {"file": b""})
+                make_unreadable(os.path.join(kept, "hidden"), FILE_HIDDEN, 0o300)
+                self.assertResult(scratch.run_voskel2(["/Y", target], cwd="/work/K"), 1, progress(target_path))
+                self.assertEqual(read_tree(kept), {"hidden": {}})
+                os.rmdir(os.path.join(kept, "hidden"))
+                os.rmdir(kept)
 
     def test_a_file_of_another_user_goes_unless_its_attributes_would_have_to_change(self):
         # Only its owner may change its mode, and only who may write it its attributes; so a
         # read-only or attributed file of someone else's stays, although the user may delete it.
+        harness.skip_on_native_attributes("keeps no owners")
         scratch = self.new_scratch()
         tree = scratch.host("/work/T")
         make_tree(tree, {"plain": b"", "read-only": b"", "archived": b"", "archived-writable": b""})

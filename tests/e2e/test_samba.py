@@ -28,6 +28,11 @@ UNKNOWN_VERSION = b"\0\0\x06\0\x06\0\0\0\x11\0\0\0\x12\0\0\0" + bytes(8)
 LISTED_ENTRY = re.compile(r"^  (\S+)\s+([A-Z]*)\s+\d+  \w{3} \w{3} [ \d]\d [\d:]{8} \d{4}$")
 
 
+def setUpModule():
+    harness.skip_on_native_attributes("keeps DOS attributes of its own: user.DOSATTRIB is not where they are there")
+
+
+
 def system_tool(name):
     """The path of a tool, also from the system directories that a user's PATH may lack."""
     path = shutil.which(name, path=os.pathsep.join([os.environ.get("PATH", ""), "/usr/sbin", "/sbin"]))
@@ -236,3 +241,40 @@ class SambaShareTest(harness.SandboxTestCase):
         self.assertEqual(paths_below(share), kept)
         self.assertEqual(server.listing(), {path: before[path] for path in kept})
         self.assertEqual(os.getxattr(stuck, DOS_ATTRIBUTES), stuck_value)
+
+
+# Samba's version 2 record, after the text "0x10": a plain directory, its name still to come.
+VERSION_2_BEFORE_NAME = b"0x10\0\0\x02\0\x02\0\0\0" + bytes(4) + b"\x10" + bytes(35) + bytes(12)
+# Names of every kind that UTF-8 tells apart: well formed up to U+10FFFF and the noncharacters;
+# overlong forms, surrogates, beyond U+10FFFF, stray and cut-short sequences.
+VERSION_2_NAMES = ["6e", "7f", "c280", "c3a9", "dfbf", "e0a080", "e282ac", "ed9fbf", "ee8080", "efbfbe", "efbfbf",
+                   "f0908080", "f48fbfbf", "6ec3a96e", "c0ae", "c1bf", "e08080", "e09fbf", "eda080", "edbfbf",
+                   "f0808080", "f08fbfbf", "f4908080", "f5808080", "f8888080", "fe", "ff", "80", "bf", "c3", "e282",
+                   "f09080", "6ec3", "c36e", "e2286e"]
+
+
+class SambaRecordTest(harness.SandboxTestCase):
+    def test_a_version_2_record_is_read_exactly_when_samba_reads_it(self):
+        # Samba's ndrdump reads each value as smbd would; a directory with one it cannot read stays.
+        ndrdump = system_tool("ndrdump")
+        scratch = self.new_scratch()
+        tree = scratch.host("/work/T")
+        os.makedirs(tree)
+        unreadable = set()
+        for name in VERSION_2_NAMES:
+            value = VERSION_2_BEFORE_NAME + bytes.fromhex(name) + b"\0"
+            directory = os.path.join(tree, "d" + name)
+            os.mkdir(directory)
+            os.setxattr(directory, DOS_ATTRIBUTES, value)
+            with tempfile.NamedTemporaryFile() as blob:
+                blob.write(value)
+                blob.flush()
+                dumped = subprocess.run([ndrdump, "xattr", "xattr_DOSATTRIB", "struct", blob.name],
+                                        capture_output=True, text=True, errors="replace", timeout=CLIENT_SECONDS)
+            if "dump OK" not in dumped.stdout:
+                self.assertIn("Character Conversion Error", dumped.stdout, name)
+                unreadable.add("d" + name)
+        self.assertTrue(unreadable and len(unreadable) < len(VERSION_2_NAMES))
+        status = 1 if unreadable else 0
+        self.assertResult(scratch.run_voskel2(["/Y", "T"]), status, progress("T"))
+        self.assertEqual(set(os.listdir(tree)), unreadable)

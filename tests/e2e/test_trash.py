@@ -28,6 +28,11 @@ TRACED_CALL = re.compile(r"^(?:\d+ +)?(\w+)\(")
 LISTED = re.compile(r"^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d) (.+)$")
 
 
+def setUpModule():
+    harness.skip_on_native_attributes("keeps no owners or modes, which the trash directories' checks need")
+
+
+
 def write_files(root, files):
     """Makes each file of `files` (path below `root`: content) with its directories; no btrfs subvolumes."""
     for path, content in files.items():

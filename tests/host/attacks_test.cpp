@@ -4,14 +4,18 @@
 //
 // Built into its own executable, linked with --wrap on the two search calls,
 // so that the walk's own search steps run the test's hook before it goes on,
-// and on unlinkat, so that a hook may run just before a directory's removal.
+// on unlinkat, so that a hook may run just before a directory's removal, and
+// on fstatat and openat, so that a hook may run at the last look at a name
+// before an attribute change.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -33,6 +37,8 @@ APIRET __real__Z12DosFindFirstPKcPjjPvjS1_j(const char* fileSpec, HDIR* dir, ULO
                                             ULONG findBufferLength, ULONG* searchCount, ULONG infoLevel);
 APIRET __real__Z11DosFindNextjPvjPj(HDIR dir, void* findBuffer, ULONG findBufferLength, ULONG* searchCount);
 int __real_unlinkat(int directory, const char* name, int flags);
+int __real_fstatat(int directory, const char* name, struct stat* metadata, int flags);
+int __real_openat(int directory, const char* name, int flags, ...);
 }
 
 namespace {
@@ -46,10 +52,39 @@ struct Interposed {
 
 Interposed interposed;
 
-// Runs once, just before the next removal of a directory.
+// Runs once, just before the next removal of a directory, or the next deletion of a file.
 std::function<void()> beforeDirectoryRemoval;
+std::function<void()> beforeFileDeletion;
 // The next deletion of a file fails with this errno value, when it is not 0.
 int failNextFileDeletion = 0;
+
+// Runs once, at the first look at the name, by fstatat or by opening it,
+// after an O_PATH open of it: before the look or just after it.
+struct AtLastLook {
+  std::string name;
+  bool before = false;
+  std::function<void()> action;
+  bool opened = false;  // the O_PATH open came
+};
+
+AtLastLook atLastLook;
+
+template <typename Look>
+int LookingAt(const char* name, Look look) {
+  if (!atLastLook.action || !atLastLook.opened || atLastLook.name != name) {
+    return look();
+  }
+  auto action = std::exchange(atLastLook.action, nullptr);
+  if (atLastLook.before) {
+    action();
+    return look();
+  }
+  const int result = look();
+  const int error = errno;
+  action();
+  errno = error;
+  return result;
+}
 
 void AfterStep(APIRET code, const void* findBuffer) {
   const auto& entry = *static_cast<const FILEFINDBUF3*>(findBuffer);
@@ -84,11 +119,33 @@ int __wrap_unlinkat(int directory, const char* name, int flags) {
   if ((flags & AT_REMOVEDIR) != 0 && beforeDirectoryRemoval) {
     std::exchange(beforeDirectoryRemoval, nullptr)();
   }
+  if ((flags & AT_REMOVEDIR) == 0 && beforeFileDeletion) {
+    std::exchange(beforeFileDeletion, nullptr)();
+  }
   if ((flags & AT_REMOVEDIR) == 0 && failNextFileDeletion != 0) {
     errno = std::exchange(failNextFileDeletion, 0);
     return -1;
   }
   return __real_unlinkat(directory, name, flags);
+}
+
+int __wrap_fstatat(int directory, const char* name, struct stat* metadata, int flags) {
+  return LookingAt(name, [&] { return __real_fstatat(directory, name, metadata, flags); });
+}
+
+int __wrap_openat(int directory, const char* name, int flags, ...) {
+  int mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = va_arg(arguments, int);
+    va_end(arguments);
+  }
+  if ((flags & O_PATH) != 0 && atLastLook.action && atLastLook.name == name) {
+    atLastLook.opened = true;
+    return __real_openat(directory, name, flags, mode);
+  }
+  return LookingAt(name, [&] { return __real_openat(directory, name, flags, mode); });
 }
 }
 // NOLINTEND(bugprone-reserved-identifier)
@@ -163,6 +220,8 @@ class AttacksTest : public HostTest {
 
   void TearDown() override {
     interposed = {};
+    atLastLook = {};
+    beforeFileDeletion = nullptr;
     HostTest::TearDown();
   }
 
@@ -362,6 +421,38 @@ TEST_F(AttacksTest, AnAttributeChangeNeverLandsOnANameSwappedIn) {
   }
 }
 
+// Without /proc an attribute change cannot go through the O_PATH descriptor. Its name is swapped
+// for a hard link to an outside file at the last look at it before the change: just before it, or
+// just after it, where a change by name would land on the outside file.
+TEST_F(AttacksTest, WithoutProcAnAttributeChangeLandsOnTheFileOpenedOrOnNone) {
+  if (access("/proc/self/fd", X_OK) == 0) {
+    GTEST_SKIP() << "/proc is mounted in the jail";
+  }
+  for (const bool before : {true, false}) {
+    SCOPED_TRACE(before ? "swapped before the last look" : "swapped after the last look");
+    MakeDirectory("tree");
+    MakeFile("tree/file");
+    StoreDosAttrib("tree/file", "0x2");
+    atLastLook = {"file", before, [] {
+                    ASSERT_EQ(std::rename("/case/tree/file", "/case/stash/file"), 0);
+                    ASSERT_EQ(link("/case/outside/hidden", "/case/tree/file"), 0);
+                  }};
+    FILESTATUS3 status{};
+
+    const APIRET code = DosSetPathInfo("tree\\file", FIL_STANDARD, &status, sizeof status, 0);
+
+    EXPECT_FALSE(atLastLook.action) << "the name was not looked at after it was opened";
+    EXPECT_EQ(StoredDosAttrib("/case/outside/hidden"), "0x6");
+    // Swapped before, the file opened is not the one looked at, and nothing changes.
+    EXPECT_EQ(code == NO_ERROR, !before);
+    EXPECT_EQ(StoredDosAttrib("stash/file"), before ? std::optional<std::string>("0x2") : std::nullopt);
+    ASSERT_EQ(unlink("tree/file"), 0);
+    RemoveTreeAt(AT_FDCWD, "tree");
+    RemoveTreeAt(AT_FDCWD, "stash");
+    MakeDirectory("stash");
+  }
+}
+
 // A file whose deletion fails ends with the attributes that clearing them gave it, and only then
 // are they changed: the clear waits for the deletion, which makes it moot when it goes through.
 TEST_F(AttacksTest, AFileWhoseDeletionFailsHasItsAttributesCleared) {
@@ -377,6 +468,47 @@ TEST_F(AttacksTest, AFileWhoseDeletionFailsHasItsAttributesCleared) {
   EXPECT_EQ(Metadata("file").st_mode & 0777, 0644U);
   EXPECT_EQ(StoredDosAttrib("file"), std::nullopt);
   EXPECT_EQ(DosDelete("file"), NO_ERROR);
+}
+
+// The directory comes to refuse deletions after the file's attributes were cleared, and before its
+// deletion: made read-only by its owner, or immutable. The file keeps its attributes.
+TEST_F(AttacksTest, AFileThatCannotBeDeletedOnceItsDirectoryRefusesKeepsItsAttributes) {
+  constexpr uid_t kSomeoneElse = 65534;
+  const struct {
+    const char* label;
+    bool immutable;  // else read-only, by an owner without the power to override it
+  } kRefusals[] = {{"made read-only", false}, {"made immutable", true}};
+  for (const auto& refusal : kRefusals) {
+    SCOPED_TRACE(refusal.label);
+    MakeDirectory("tree");
+    MakeFile("tree/file", 0444);
+    StoreDosAttrib("tree/file", "0x27");
+    ASSERT_EQ(chown("tree", kSomeoneElse, kSomeoneElse), 0);
+    ASSERT_EQ(chown("tree/file", kSomeoneElse, kSomeoneElse), 0);
+    ExpectInChild([&refusal] {
+      if (!refusal.immutable) {
+        ASSERT_EQ(setresuid(kSomeoneElse, kSomeoneElse, kSomeoneElse), 0);
+      }
+      ASSERT_EQ(DosSetCurrentDir("tree"), NO_ERROR);
+      ASSERT_EQ(ClearAttributes("file"), 0);
+      beforeFileDeletion = [&refusal] {
+        if (refusal.immutable) {
+          SetInodeFlag(".", FS_IMMUTABLE_FL, true);
+        } else {
+          ASSERT_EQ(chmod(".", 0555), 0);  // the current directory, "tree"
+        }
+      };
+
+      EXPECT_EQ(DosDelete("file"), ERROR_ACCESS_DENIED);
+
+      EXPECT_FALSE(beforeFileDeletion);
+      EXPECT_EQ(Metadata("file").st_mode & 07777, 0444U);
+      EXPECT_EQ(StoredDosAttrib("file"), "0x27");
+    });
+    SetInodeFlag("tree", FS_IMMUTABLE_FL, false);
+    ASSERT_EQ(chmod("tree", 0755), 0);
+    RemoveTreeAt(AT_FDCWD, "tree");
+  }
 }
 
 // The name of the directory just left is given to another directory between the look at it and

@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -172,17 +171,6 @@ TEST_F(AttributesTest, FileWithSeveralLinksKeepsItsAttributes) {
 }
 
 namespace {
-
-// Sets or clears an inode flag (chattr) of the directory `path`.
-void SetInodeFlag(const char* path, int flag, bool on) {
-  const int directory = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(directory, 0) << path;
-  int flags = 0;
-  ASSERT_EQ(ioctl(directory, FS_IOC_GETFLAGS, &flags), 0);
-  flags = on ? flags | flag : flags & ~flag;
-  ASSERT_EQ(ioctl(directory, FS_IOC_SETFLAGS, &flags), 0) << "needs root and a file system with inode flags";
-  close(directory);
-}
 
 constexpr uid_t kSomeoneElse = 65534;
 

@@ -2,10 +2,13 @@
 // values are Samba's own: those marked smbd 4.17 were captured from Debian
 // 12's smbd after a client's setmode; the other versions were written by
 // Samba's NDR library (python3-samba), and the rows changed by hand after it
-// are read by that library as given here. A value that cannot be read leaves
+// are read by that library as given here (and by its ndrdump, for the names of
+// version 2, whose every form the Samba end-to-end tests compare with
+// ndrdump's reading). A value that cannot be read leaves
 // a file with no attributes and keeps a directory out of every search.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -116,6 +119,14 @@ const DosAttribValue kValues[] = {
      Hex("30 78 32 36 00 00 02 00 02 00 00 00 00 00 00 00 26 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
          "00 00 00 00 00 22 39 89 45 92 91 dd 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"),
      std::nullopt},
+    {"version 2 with a name that is not UTF-8",
+     Hex("30 78 32 36 00 00 02 00 02 00 00 00 00 00 00 00 26 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+         "00 00 00 00 00 22 39 89 45 92 91 dd 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 6e ff 00"),
+     std::nullopt},
+    {"version 2 with a surrogate in its name, and no NUL",
+     Hex("30 78 32 36 00 00 02 00 02 00 00 00 00 00 00 00 26 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+         "00 00 00 00 00 22 39 89 45 92 91 dd 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 ed a0 80"),
+     std::nullopt},
     {"longer than Samba reads", VersionTwoWithALongName(), std::nullopt},
     {"a stray byte after the text", Hex("30 78 32 00 78"), std::nullopt},
     {"empty", "", std::nullopt},
@@ -140,14 +151,18 @@ TEST_F(DosAttribTest, EveryFormSambaWritesIsReadAndAnUnreadableValueKeepsADirect
     ASSERT_EQ(DosQueryPathInfo("file", FIL_STANDARD, &status, sizeof status), NO_ERROR);
     EXPECT_EQ(status.attrFile, row.stored.value_or(0));
 
-    // Even a search that admits hidden and system directories passes over one whose attributes are unknown.
+    // A directory whose attributes are unknown is passed over as a hidden one is; a search that
+    // would deliver hidden and system ones cannot say which it is, and fails.
     const std::vector<SearchStep> steps =
         Search("dir", MUST_HAVE_DIRECTORY | FILE_DIRECTORY | FILE_HIDDEN | FILE_SYSTEM);
-    EXPECT_EQ(steps.front().code, row.stored ? NO_ERROR : ERROR_NO_MORE_FILES);
+    EXPECT_EQ(steps.front().code, row.stored ? NO_ERROR : ERROR_ACCESS_DENIED);
     if (row.stored && steps.front().code == NO_ERROR) {
       EXPECT_EQ(steps.front().attributes, FILE_DIRECTORY | *row.stored);
     }
-    EXPECT_EQ(steps.back().code, ERROR_NO_MORE_FILES);
+    EXPECT_EQ(steps.back().code, row.stored ? ERROR_NO_MORE_FILES : ERROR_ACCESS_DENIED);
+    const std::vector<std::string> plain = Found("*", MUST_HAVE_DIRECTORY | FILE_DIRECTORY);
+    const bool plainDirectory = row.stored && (*row.stored & (FILE_HIDDEN | FILE_SYSTEM)) == 0;
+    EXPECT_EQ(std::count(plain.begin(), plain.end(), "dir"), plainDirectory ? 1 : 0);
     EXPECT_EQ(DosQueryPathInfo("dir", FIL_STANDARD, &status, sizeof status) == NO_ERROR, row.stored.has_value());
 
     ASSERT_EQ(unlink("file"), 0);

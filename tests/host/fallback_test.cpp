@@ -1,5 +1,5 @@
 // Kernels without getxattrat, setxattrat and removexattrat: the same attributes,
-// read and written by bare name from within the directory.
+// read by bare name from within the directory.
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>

@@ -1,6 +1,8 @@
 #include "host_test.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -79,4 +81,14 @@ void ExpectInChild(const std::function<void()>& body) {
         std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+void SetInodeFlag(const char* path, int flag, bool on) {
+  const int directory = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(directory, 0) << path;
+  int flags = 0;
+  ASSERT_EQ(ioctl(directory, FS_IOC_GETFLAGS, &flags), 0);
+  flags = on ? flags | flag : flags & ~flag;
+  ASSERT_EQ(ioctl(directory, FS_IOC_SETFLAGS, &flags), 0) << "needs root and a file system with inode flags";
+  close(directory);
 }

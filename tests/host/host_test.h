@@ -35,3 +35,6 @@ class HostTest : public ::testing::Test {
 
 // Runs `body` in a child process; the test fails unless every expectation in it held.
 void ExpectInChild(const std::function<void()>& body);
+
+// Sets or clears an inode flag (chattr) of the directory `path`.
+void SetInodeFlag(const char* path, int flag, bool on);

@@ -30,12 +30,15 @@
 #include "scratch_jail.h"
 #include "tree/empty_directory.h"
 
+struct AttributeStore;
+
 // NOLINTBEGIN(bugprone-reserved-identifier)
 // The mangled name of ReadStoredAttributes (ULONG is unsigned int).
 extern "C" {
 int __real_pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*), void* argument);
 int __real_clock_gettime(clockid_t clock, timespec* time);
-int __real__Z20ReadStoredAttributesiPKcRj(int directory, const char* name, ULONG& stored);
+int __real__Z20ReadStoredAttributesRK14AttributeStoreiPKcRj(const AttributeStore& store, int directory,
+                                                            const char* name, ULONG& stored);
 ssize_t __real__Z10GetXattrAtiPKcS0_Pvm(int directory, const char* name, const char* attribute, void* value,
                                         std::size_t size);
 }
@@ -86,7 +89,8 @@ extern "C" int __wrap_clock_gettime(clockid_t clock, timespec* time) {
   return __real_clock_gettime(clock, time);
 }
 
-extern "C" int __wrap__Z20ReadStoredAttributesiPKcRj(int directory, const char* name, ULONG& stored) {
+extern "C" int __wrap__Z20ReadStoredAttributesRK14AttributeStoreiPKcRj(const AttributeStore& store, int directory,
+                                                                       const char* name, ULONG& stored) {
   ++helperLooks;
   std::unique_lock lock(gateMutex);
   if (name[0] == gate.heldInitial && !gate.entered) {
@@ -99,7 +103,7 @@ extern "C" int __wrap__Z20ReadStoredAttributesiPKcRj(int directory, const char* 
     gate.descriptorStayedOpen = fstat(directory, &after) == 0 && after.st_ino == before.st_ino;
   }
   lock.unlock();
-  return __real__Z20ReadStoredAttributesiPKcRj(directory, name, stored);
+  return __real__Z20ReadStoredAttributesRK14AttributeStoreiPKcRj(store, directory, name, stored);
 }
 
 extern "C" ssize_t __wrap__Z10GetXattrAtiPKcS0_Pvm(int directory, const char* name, const char* attribute, void* value,

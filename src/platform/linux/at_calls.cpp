@@ -4,11 +4,11 @@
 // Assumes Linux and glibc, and that only GetXattrAtOnly is called on any
 // thread but the main one. Where the kernel has it, getxattrat (Linux 6.13)
 // reads by name in one call; without it the bare name is used from within the
-// directory, moving there and back when it is not the current one, and so are
-// setxattrat and removexattrat. An opened entry's mode changes through its
-// descriptor with fchmodat2 (Linux 6.6), or else through /proc/self/fd; its
-// extended attributes, which no call changes through an O_PATH descriptor,
-// change through /proc/self/fd, or by name when /proc is not mounted.
+// directory, moving there and back when it is not the current one. An opened
+// entry's mode changes through its descriptor with fchmodat2 (Linux 6.6), or
+// else through /proc/self/fd; its extended attributes, which no call changes
+// through an O_PATH descriptor, change through /proc/self/fd, or, when /proc
+// is not mounted, through the file itself opened for reading, or not at all.
 #include "platform/linux/at_calls.h"
 
 #include <fcntl.h>
@@ -27,9 +27,7 @@ namespace {
 
 // The numbers are the same on every architecture; older headers lack them.
 constexpr long kFchmodat2 = 452;
-constexpr long kSetxattrat = 463;
 constexpr long kGetxattrat = 464;
-constexpr long kRemovexattrat = 466;
 
 // struct xattr_args of <linux/xattr.h>.
 struct XattrArguments {
@@ -68,38 +66,7 @@ ssize_t GetXattrAt(int directory, const char* name, const char* attribute, void*
 
 namespace {
 
-int SetXattrAt(int directory, const char* name, const char* attribute, const void* value, std::size_t size) {
-  if (!xattrAtMissing) {
-    XattrArguments arguments{reinterpret_cast<std::uintptr_t>(value), static_cast<std::uint32_t>(size), 0};
-    const long result =
-        syscall(kSetxattrat, directory, name, AT_SYMLINK_NOFOLLOW, attribute, &arguments, sizeof arguments);
-    if (!XattrAtMissing(result)) {
-      return static_cast<int>(result);
-    }
-  }
-  return FromWithin(directory, name, [&](const char* bare) { return lsetxattr(bare, attribute, value, size, 0); });
-}
-
-int RemoveXattrAt(int directory, const char* name, const char* attribute) {
-  if (!xattrAtMissing) {
-    const long result = syscall(kRemovexattrat, directory, name, AT_SYMLINK_NOFOLLOW, attribute);
-    if (!XattrAtMissing(result)) {
-      return static_cast<int>(result);
-    }
-  }
-  return FromWithin(directory, name, [&](const char* bare) { return lremovexattr(bare, attribute); });
-}
-
 bool procMissing = false;
-
-// Whether the name of `entry` still leads to the inode it opened.
-bool StillNamed(const OpenedEntry& entry) {
-  struct stat opened {};
-  struct stat named {};
-  return fstat(entry.descriptor, &opened) == 0 &&
-         fstatat(entry.directory, entry.name, &named, AT_SYMLINK_NOFOLLOW) == 0 && opened.st_dev == named.st_dev &&
-         opened.st_ino == named.st_ino;
-}
 
 // Runs `call` on the path through which /proc leads to the opened file itself;
 // false without /proc.
@@ -124,18 +91,23 @@ bool ThroughProc(const OpenedEntry& entry, Call call, int& result) {
 }
 
 // Changes an extended attribute of the opened entry: through /proc, or else
-// by name once the name is seen to lead to it still.
-template <typename ThroughPath, typename ByName>
-int ChangeXattrOf(const OpenedEntry& entry, ThroughPath throughPath, ByName byName) {
+// through a descriptor of the file itself, never by its name, which may lead
+// elsewhere by the time the change is made.
+template <typename ThroughPath, typename ThroughDescriptor>
+int ChangeXattrOf(const OpenedEntry& entry, ThroughPath throughPath, ThroughDescriptor throughDescriptor) {
   int result = -1;
   if (ThroughProc(entry, throughPath, result)) {
     return result;
   }
-  if (!StillNamed(entry)) {
-    errno = ESTALE;
+  const int itself = OpenItself(entry);
+  if (itself < 0) {
     return -1;
   }
-  return byName();
+  result = throughDescriptor(itself);
+  const int error = errno;
+  close(itself);
+  errno = error;
+  return result;
 }
 
 }  // namespace
@@ -156,14 +128,30 @@ int ChangeModeOf(const OpenedEntry& entry, mode_t mode) {
   return result;
 }
 
+int OpenItself(const OpenedEntry& entry) {
+  const int itself = openat(entry.directory, entry.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (itself < 0) {
+    return -1;
+  }
+  struct stat opened {};
+  struct stat reopened {};
+  if (fstat(entry.descriptor, &opened) == 0 && fstat(itself, &reopened) == 0 && opened.st_dev == reopened.st_dev &&
+      opened.st_ino == reopened.st_ino) {
+    return itself;
+  }
+  close(itself);
+  errno = ESTALE;
+  return -1;
+}
+
 int SetXattrOf(const OpenedEntry& entry, const char* attribute, const void* value, std::size_t size) {
   return ChangeXattrOf(
       entry, [&](const char* path) { return setxattr(path, attribute, value, size, 0); },
-      [&] { return SetXattrAt(entry.directory, entry.name, attribute, value, size); });
+      [&](int itself) { return fsetxattr(itself, attribute, value, size, 0); });
 }
 
 int RemoveXattrOf(const OpenedEntry& entry, const char* attribute) {
   return ChangeXattrOf(
       entry, [&](const char* path) { return removexattr(path, attribute); },
-      [&] { return RemoveXattrAt(entry.directory, entry.name, attribute); });
+      [&](int itself) { return fremovexattr(itself, attribute); });
 }

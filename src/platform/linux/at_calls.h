@@ -63,8 +63,12 @@ struct OpenedEntry {
 };
 
 int ChangeModeOf(const OpenedEntry& entry, mode_t mode);
+// Opens the entry itself for reading, without following a link and without
+// blocking, for the calls that an O_PATH descriptor cannot take: fails with
+// ESTALE when the name has come to lead to another inode.
+int OpenItself(const OpenedEntry& entry);
 // Without /proc the kernel cannot change an extended attribute through such a
-// descriptor: these then change it by the name, right after a look that the
-// name still leads to the inode opened, and fail with ESTALE when it does not.
+// descriptor: these then change it through OpenItself's descriptor, so a file
+// that cannot be opened for reading keeps its extended attributes.
 int SetXattrOf(const OpenedEntry& entry, const char* attribute, const void* value, std::size_t size);
 int RemoveXattrOf(const OpenedEntry& entry, const char* attribute);

@@ -7,7 +7,9 @@
 // it, or with other names, is shared with places outside the tree. A change
 // lands on the inode that was looked at, or on none: the entry is opened
 // again without following a link, and changed through that descriptor once
-// its identity is seen to be the one looked at.
+// its identity is seen to be the one looked at. Hidden, system and archived
+// change in the store of the file system (attribute_store.h), and read-only
+// there too where the store keeps it, in the mode elsewhere.
 //
 // The walk deletes a file right after clearing its attributes, and a file
 // that is deleted has no attributes left to show. So a change of a file in
@@ -27,12 +29,12 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <utility>
 
 #include "platform/linux/at_calls.h"
+#include "platform/linux/attribute_store.h"
 #include "platform/linux/attributes.h"
 #include "platform/linux/position.h"
 #include "platform/linux/read_ahead.h"
@@ -54,22 +56,11 @@ APIRET ApplyPermissions(const OpenedEntry& entry, mode_t mode, mode_t permission
   return NO_ERROR;
 }
 
-APIRET ApplyStoredAttributes(const OpenedEntry& entry, mode_t mode, ULONG attributes) {
+APIRET ApplyStoredAttributes(const AttributeStore& store, const OpenedEntry& entry, mode_t mode, ULONG attributes) {
   if (!S_ISREG(mode) && !S_ISDIR(mode)) {
-    return attributes == 0 ? NO_ERROR : ERROR_ACCESS_DENIED;  // nothing else may carry user attributes
+    return attributes == 0 ? NO_ERROR : ERROR_ACCESS_DENIED;  // nothing else may carry them
   }
-  if (attributes == 0) {
-    if (RemoveXattrOf(entry, kDosAttribName) != 0 && errno != ENODATA && errno != ENOTSUP) {
-      return ErrorFromErrno(errno);
-    }
-    return NO_ERROR;
-  }
-  char text[16];
-  const int length = std::snprintf(text, sizeof text, "0x%x", attributes);
-  if (SetXattrOf(entry, kDosAttribName, text, static_cast<std::size_t>(length)) != 0) {
-    return ErrorFromErrno(errno);
-  }
-  return NO_ERROR;
+  return store.change(entry, attributes) == 0 ? NO_ERROR : ErrorFromErrno(errno);
 }
 
 // An entry opened without following a link at its name, closed when it goes.
@@ -111,26 +102,29 @@ HoldingDirectory LookAtHoldingDirectory(int directory) {
   return holding;
 }
 
-// The walk changes the files of one directory after another: the current one is looked at once.
+// The walk changes the files of one directory after another: the current one
+// is looked at once, and again when a deletion there is refused.
+struct LookedAtCurrent {
+  Identity directory;
+  HoldingDirectory holding;
+};
+
+std::optional<LookedAtCurrent> lookedAtCurrent;
+
 HoldingDirectory HoldingDirectoryOf(const Location& location) {
-  struct Looked {
-    Identity directory;
-    HoldingDirectory holding;
-  };
-  static std::optional<Looked> current;
   if (location.directory() != AT_FDCWD) {
     return LookAtHoldingDirectory(location.directory());
   }
   const std::optional<Identity> identity = CurrentDirectoryIdentity();
-  if (!identity || !current || current->directory != *identity) {
-    current.reset();
+  if (!identity || !lookedAtCurrent || lookedAtCurrent->directory != *identity) {
+    lookedAtCurrent.reset();
     const HoldingDirectory holding = LookAtHoldingDirectory(AT_FDCWD);
     if (!identity) {
       return holding;
     }
-    current = Looked{*identity, holding};
+    lookedAtCurrent = LookedAtCurrent{*identity, holding};
   }
-  return current->holding;
+  return lookedAtCurrent->holding;
 }
 
 // A change of a file's attributes that DosSetPathInfo checked and left to be applied later.
@@ -138,15 +132,17 @@ struct PendingChange {
   Identity directory;  // the current directory when it was asked for
   char name[kHostNameSize];
   Identity entry;  // the file looked at
+  const AttributeStore* store;
   ULONG attributes;
 };
 
 std::optional<PendingChange> pending;
 std::optional<PendingChange> mooted;  // taken over by the deletion under way
 
-// Applies `attributes` to the entry `name` of `directory` if it is still the
-// inode `expected` that was looked at and checked.
-APIRET ApplyChange(int directory, const char* name, const Identity& expected, ULONG attributes) {
+// Applies `attributes` to the entry `name` of `directory`, kept in `store`,
+// if it is still the inode `expected` that was looked at and checked.
+APIRET ApplyChange(const AttributeStore& store, int directory, const char* name, const Identity& expected,
+                   ULONG attributes) {
   const EntryDescriptor opened(directory, name);
   const OpenedEntry& entry = opened.entry();
   struct statx status {};
@@ -162,15 +158,20 @@ APIRET ApplyChange(int directory, const char* name, const Identity& expected, UL
   if (!S_ISDIR(mode) && status.stx_nlink > 1) {
     return ERROR_SHARING_VIOLATION;  // given another name meanwhile
   }
-  // Changing the extended attribute needs write permission: it is given back first and taken away last.
-  const bool readOnly = (attributes & FILE_READONLY) != 0;
-  const mode_t permissions = PermissionsFor(mode, readOnly);
-  APIRET code = readOnly ? NO_ERROR : ApplyPermissions(entry, mode, permissions);
-  if (code == NO_ERROR) {
-    code = ApplyStoredAttributes(entry, mode, attributes & kStoredAttributes);
-  }
-  if (code == NO_ERROR && readOnly) {
-    code = ApplyPermissions(entry, mode, permissions);
+  APIRET code = NO_ERROR;
+  if (store.keepsReadOnly) {
+    code = ApplyStoredAttributes(store, entry, mode, attributes & (FILE_READONLY | kStoredAttributes));
+  } else {
+    // Changing the extended attribute needs write permission: it is given back first and taken away last.
+    const bool readOnly = (attributes & FILE_READONLY) != 0;
+    const mode_t permissions = PermissionsFor(mode, readOnly);
+    code = readOnly ? NO_ERROR : ApplyPermissions(entry, mode, permissions);
+    if (code == NO_ERROR) {
+      code = ApplyStoredAttributes(store, entry, mode, attributes & kStoredAttributes);
+    }
+    if (code == NO_ERROR && readOnly) {
+      code = ApplyPermissions(entry, mode, permissions);
+    }
   }
   NoteAttributeChange(identity);
   return code;
@@ -178,7 +179,7 @@ APIRET ApplyChange(int directory, const char* name, const Identity& expected, UL
 
 void Apply(const PendingChange& change) {
   if (IsCurrentDirectory(change.directory)) {
-    ApplyChange(AT_FDCWD, change.name, change.entry, change.attributes);
+    ApplyChange(*change.store, AT_FDCWD, change.name, change.entry, change.attributes);
   }
 }
 
@@ -241,6 +242,14 @@ MootChange::~MootChange() {
 
 void MootChange::Deleted() { taken_ = false; }
 
+void MootChange::Refused() {
+  lookedAtCurrent.reset();
+  if (taken_ && LookAtHoldingDirectory(AT_FDCWD).refusesDeletion) {
+    taken_ = false;
+    ForgetRecentEntry();  // it told of the change, which is not made
+  }
+}
+
 // Applies the record's attributes only: the dates and times of FILESTATUS3 are
 // coarser than the host's, so writing them back would change them.
 APIRET DosSetPathInfo(const char* path, ULONG infoLevel, void* info, ULONG infoLength, ULONG /*options*/) {
@@ -274,16 +283,18 @@ APIRET DosSetPathInfo(const char* path, ULONG infoLevel, void* info, ULONG infoL
   // Where the entry could not be deleted it keeps its attributes, as media that refuse the one refuse the other.
   const HoldingDirectory holding = HoldingDirectoryOf(location);
   const bool mountedOver = look->mount && holding.mount && *look->mount != *holding.mount;
-  const mode_t permissions = PermissionsFor(mode, (attributes & FILE_READONLY) != 0);
+  const AttributeStore& store = StoreOf(location.directory(), location.name(), look->identity.device);
+  const mode_t permissions =
+      store.keepsReadOnly ? mode & 07777 : PermissionsFor(mode, (attributes & FILE_READONLY) != 0);
   if (holding.refusesDeletion || mountedOver || !MayChange(location, *look, permissions != (mode & 07777))) {
     return ERROR_ACCESS_DENIED;
   }
   const std::optional<Identity> current = CurrentDirectoryIdentity();
   if (location.directory() != AT_FDCWD || S_ISDIR(mode) || !current) {
     ForgetRecentEntry();
-    return ApplyChange(location.directory(), location.name(), look->identity, attributes);
+    return ApplyChange(store, location.directory(), location.name(), look->identity, attributes);
   }
-  pending.emplace(PendingChange{*current, {}, look->identity, attributes});
+  pending.emplace(PendingChange{*current, {}, look->identity, &store, attributes});
   std::memcpy(pending->name, location.name(), strnlen(location.name(), kHostNameSize - 1) + 1);
   // The deletion that follows needs to know only that the file will not be read-only.
   EntryLook changed = *look;

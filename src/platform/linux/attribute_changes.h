@@ -22,6 +22,10 @@ class MootChange {
 
   // The file is gone: its change is dropped.
   void Deleted();
+  // The system refused the deletion: when its directory has come to refuse
+  // deletions since the change was checked, the file keeps its attributes,
+  // as it would have if the change had been refused then.
+  void Refused();
 
  private:
   bool taken_ = false;

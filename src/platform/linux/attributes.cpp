@@ -2,9 +2,8 @@
 //
 // Assumes Linux (statx) and glibc, and one thread but for ReadStoredAttributes,
 // which any thread may call. FILE_DIRECTORY comes from the entry's type and
-// FILE_READONLY from its owner write bit; FILE_HIDDEN, FILE_SYSTEM and
-// FILE_ARCHIVED live in the extended attribute user.DOSATTRIB, in the "0x%x"
-// text that Wine and Samba write, or in any version of Samba's binary form;
+// FILE_READONLY from its owner write bit or from the store of its file system
+// (attribute_store.h), which keeps FILE_HIDDEN, FILE_SYSTEM and FILE_ARCHIVED;
 // a value that cannot be read keeps a directory out of every search.
 // Links are never followed and have no attributes.
 #include "platform/linux/attributes.h"
@@ -15,7 +14,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -28,106 +26,8 @@
 
 namespace {
 
-// Samba reads no value longer than this either.
-constexpr std::size_t kDosAttribSize = 256;
 constexpr int kFirstDosYear = 1980;
 constexpr int kLastDosYear = 2107;
-
-// "0x" and one to eight hex digits, as Wine and Samba write the text form.
-std::optional<ULONG> ParseHexText(std::string_view text) {
-  if (text.size() < 3 || text.size() > 10 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) {
-    return std::nullopt;
-  }
-  ULONG value = 0;
-  for (const char c : text.substr(2)) {
-    ULONG digit = 0;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<ULONG>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      digit = static_cast<ULONG>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      digit = static_cast<ULONG>(c - 'A' + 10);
-    } else {
-      return std::nullopt;
-    }
-    value = value << 4 | digit;
-  }
-  return value;
-}
-
-ULONG ReadLittleEndian(const unsigned char* bytes, std::size_t size) {
-  ULONG value = 0;
-  for (std::size_t i = size; i > 0; --i) {
-    value = value << 8 | bytes[i - 1];
-  }
-  return value;
-}
-
-constexpr std::size_t AlignedUp(std::size_t offset, std::size_t alignment) {
-  return (offset + alignment - 1) & ~(alignment - 1);
-}
-
-// Where a version of Samba's record keeps its attribute word, and how long
-// the record is at least.
-struct NdrRecordLayout {
-  ULONG version;
-  ULONG attributeOffset;
-  ULONG leastSize;
-  bool hasValidFlags;  // its first word marks the fields that are set
-};
-
-// Samba's xattr_DosInfo1 to xattr_DosInfo5; the 64-bit sizes and times are aligned to 4 only.
-constexpr NdrRecordLayout kNdrRecordLayouts[] = {
-    {1, 0, 40, false},  // attrib, ea_size, size, alloc_size, create_time, change_time
-    {2, 4, 53, false},  // flags, attrib, ea_size, size, alloc_size, three times, a name of one byte at least
-    {3, 4, 44, true},   // valid_flags, attrib, ea_size, size, alloc_size, create_time, change_time
-    {4, 4, 24, true},   // valid_flags, attrib, itime, create_time
-    {5, 4, 16, true},   // valid_flags, attrib, create_time
-};
-
-// Samba's XATTR_DOSINFO_ATTRIB: the record's attribute word is set.
-constexpr ULONG kAttributeWordSet = 0x1;
-
-// Samba's binary form, whose hex text ends at `offset`: a 16-bit version
-// aligned to 2, the same version again as the union's level, then the
-// version's record aligned to 4. The record's attribute word counts, not the
-// text before it, as in Samba's own reading; bytes after the record are left
-// unread, as there.
-std::optional<ULONG> ParseNdrForm(const unsigned char* value, std::size_t length, std::size_t offset) {
-  offset = AlignedUp(offset, 2);
-  if (offset + 4 > length) {
-    return std::nullopt;
-  }
-  const ULONG version = ReadLittleEndian(value + offset, 2);
-  if (ReadLittleEndian(value + offset + 2, 2) != version) {
-    return std::nullopt;
-  }
-  const std::size_t record = AlignedUp(offset + 4, 4);
-  // Level 0xFFFF stands for the text form in Samba's reading and is never stored.
-  for (const NdrRecordLayout& layout : kNdrRecordLayouts) {
-    if (layout.version != version) {
-      continue;
-    }
-    if (record + layout.leastSize > length ||
-        (layout.hasValidFlags && (ReadLittleEndian(value + record, 4) & kAttributeWordSet) == 0)) {
-      return std::nullopt;
-    }
-    return ReadLittleEndian(value + record + layout.attributeOffset, 4);
-  }
-  return std::nullopt;
-}
-
-// The attribute word of a user.DOSATTRIB value; none for a value that cannot
-// be read. The hex text alone, with or without its NUL, is the text form; any
-// byte after its NUL makes the binary form.
-std::optional<ULONG> ParseDosAttrib(const unsigned char* value, std::size_t length) {
-  const auto* text = reinterpret_cast<const char*>(value);
-  const std::size_t textLength = strnlen(text, length);
-  if (textLength + 1 >= length) {
-    return ParseHexText(std::string_view(text, textLength));
-  }
-  return ParseNdrForm(value, length, textLength + 1);
-}
 
 // Looks at the entry `path` names, with the mount it lies on.
 APIRET LocateEntry(const char* path, Location& location, struct statx& status) {
@@ -142,27 +42,6 @@ APIRET LocateEntry(const char* path, Location& location, struct statx& status) {
     return ERROR_PATH_NOT_FOUND;
   }
   return NO_ERROR;
-}
-
-// The attributes held in a user.DOSATTRIB read that returned `length`.
-int StoredAttributesOf(ssize_t length, const unsigned char* value, ULONG& stored) {
-  stored = 0;
-  if (length >= 0) {
-    const std::optional<ULONG> attributes = ParseDosAttrib(value, static_cast<std::size_t>(length));
-    if (!attributes) {
-      return kUnreadableDosAttrib;
-    }
-    stored = *attributes & kStoredAttributes;
-    return 0;
-  }
-  if (errno == ERANGE) {
-    return kUnreadableDosAttrib;  // longer than any value Samba reads
-  }
-  // None stored, none possible here, or not ours to read.
-  if (errno == ENODATA || errno == ENOTSUP || errno == EACCES || errno == EPERM) {
-    return 0;
-  }
-  return errno;
 }
 
 }  // namespace
@@ -195,7 +74,7 @@ ULONG AttributesOf(const struct stat& metadata, ULONG stored) {
   if (S_ISLNK(metadata.st_mode)) {
     return 0;
   }
-  ULONG attributes = MayStoreAttributes(metadata.st_mode) ? stored & kStoredAttributes : 0;
+  ULONG attributes = MayStoreAttributes(metadata.st_mode) ? stored & (kStoredAttributes | FILE_READONLY) : 0;
   if (S_ISDIR(metadata.st_mode)) {
     attributes |= FILE_DIRECTORY;
   }
@@ -205,15 +84,19 @@ ULONG AttributesOf(const struct stat& metadata, ULONG stored) {
   return attributes;
 }
 
-int ReadStoredAttributes(int directory, const char* name, ULONG& stored) {
-  unsigned char value[kDosAttribSize];
-  return StoredAttributesOf(GetXattrAtOnly(directory, name, kDosAttribName, value, sizeof value), value, stored);
+int ReadStoredAttributes(const AttributeStore& store, int directory, const char* name, ULONG& stored) {
+  return store.read(directory, name, true, stored);
 }
 
 int AttributesOfRead(const struct stat& metadata, int readResult, ULONG stored, ULONG& attributes) {
   attributes = 0;
-  if (readResult == kUnreadableDosAttrib && !S_ISDIR(metadata.st_mode)) {
-    readResult = 0;
+  if (S_ISDIR(metadata.st_mode)) {
+    // A directory's attributes decide whether it is entered: a failed read leaves them unknown.
+    if (readResult != 0 && readResult != ENOENT) {
+      readResult = kUnreadableDosAttrib;
+    }
+  } else if (readResult == kUnreadableDosAttrib || readResult == EACCES || readResult == EPERM) {
+    readResult = 0;  // a file's only decide how it is deleted: one not ours to read counts as keeping none
   }
   if (readResult != 0) {
     return readResult;
@@ -226,8 +109,7 @@ int ReadAttributes(int directory, const char* name, const struct stat& metadata,
   ULONG stored = 0;
   int readResult = 0;
   if (MayStoreAttributes(metadata.st_mode)) {
-    unsigned char value[kDosAttribSize];
-    readResult = StoredAttributesOf(GetXattrAt(directory, name, kDosAttribName, value, sizeof value), value, stored);
+    readResult = StoreOf(directory, name, metadata.st_dev).read(directory, name, false, stored);
   }
   return AttributesOfRead(metadata, readResult, stored, attributes);
 }

@@ -7,12 +7,9 @@
 #include <cstdint>
 #include <ctime>
 
+#include "platform/linux/attribute_store.h"
 #include "platform/linux/recent_entry.h"
 #include "platform/services.h"
-
-// Where hidden, system and archived are kept, and those attributes.
-constexpr const char* kDosAttribName = "user.DOSATTRIB";
-constexpr ULONG kStoredAttributes = FILE_HIDDEN | FILE_SYSTEM | FILE_ARCHIVED;
 
 struct DosTimestamp {
   FDATE date = 0;
@@ -25,25 +22,20 @@ DosTimestamp PackTimestamp(const timespec& time);
 // The attributes of `name` in `directory` (AT_FDCWD or an open directory),
 // whose lstat-style metadata is given. Returns 0, or the errno value of a
 // failed read; ENOENT when the entry went away, kUnreadableDosAttrib for a
-// directory whose user.DOSATTRIB cannot be read.
+// directory whose stored attributes cannot be read.
 int ReadAttributes(int directory, const char* name, const struct stat& metadata, ULONG& attributes);
 
-// What the attribute reads return for a user.DOSATTRIB value that cannot be
-// read: a form or version that Samba does not define, a record that does not
-// mark its attribute word as set, or a malformed value. No errno value, so
-// that no failed read is taken for one.
-constexpr int kUnreadableDosAttrib = -1;
-
-// Whether an entry of this type may keep attributes in user.DOSATTRIB.
+// Whether an entry of this type may keep attributes.
 bool MayStoreAttributes(mode_t mode);
 
-// What user.DOSATTRIB of `name` in the open `directory` holds, read in a way
-// that never moves the current directory, so on any thread. Returns 0,
+// What `store` holds for `name` in the open `directory`, read in a way that
+// never moves the current directory, so on any thread. Returns 0,
 // kUnreadableDosAttrib, or the errno value of a failed read: ENOSYS when the
 // kernel cannot read it so.
-int ReadStoredAttributes(int directory, const char* name, ULONG& stored);
+int ReadStoredAttributes(const AttributeStore& store, int directory, const char* name, ULONG& stored);
 
-// The attributes of an entry with `metadata` whose user.DOSATTRIB holds `stored`.
+// The attributes of an entry with `metadata` whose store holds `stored`;
+// read-only also where its mode lacks the owner write bit.
 ULONG AttributesOf(const struct stat& metadata, ULONG stored);
 
 // The lstat-style metadata in what statx gave.
@@ -52,11 +44,12 @@ struct stat StatusOf(const struct statx& status);
 // The look that statx gave, with the attributes found.
 EntryLook LookOf(const struct statx& status, ULONG attributes);
 
-// The attributes of an entry with `metadata` whose user.DOSATTRIB read
+// The attributes of an entry with `metadata` whose store's read
 // returned `readResult` and `stored`, as ReadAttributes gives them. A file
-// whose value cannot be read counts as keeping none; for a directory the
-// result stays kUnreadableDosAttrib, since the attributes that would keep it
-// cannot be known.
+// whose value cannot be read, or is not this process's to read, counts as
+// keeping none; for a directory every failed read but one that found it gone
+// gives kUnreadableDosAttrib, since the attributes that would keep it cannot
+// be known.
 int AttributesOfRead(const struct stat& metadata, int readResult, ULONG stored, ULONG& attributes);
 
 // Fills the fields that FILESTATUS3 and FILEFINDBUF3 share.

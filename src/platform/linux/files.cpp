@@ -22,6 +22,7 @@
 #include <optional>
 
 #include "platform/linux/attribute_changes.h"
+#include "platform/linux/attributes.h"
 #include "platform/linux/names.h"
 #include "platform/linux/position.h"
 #include "platform/linux/recent_entry.h"
@@ -44,6 +45,7 @@ APIRET DeleteFile(const char* path, bool recoverable) {
   const EntryLook* recent = location.directory() == AT_FDCWD ? RecentLook(location.name()) : nullptr;
   mode_t mode = recent != nullptr ? recent->mode : 0;
   Identity identity = recent != nullptr ? recent->identity : Identity{};
+  ULONG attributes = recent != nullptr ? recent->attributes : 0;
   if (recent == nullptr) {
     struct stat metadata {};
     if (fstatat(location.directory(), location.name(), &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -51,10 +53,14 @@ APIRET DeleteFile(const char* path, bool recoverable) {
     }
     mode = metadata.st_mode;
     identity = IdentityOf(metadata);
+    if (const int error =
+            S_ISDIR(mode) ? 0 : ReadAttributes(location.directory(), location.name(), metadata, attributes);
+        error != 0) {
+      return ErrorFromErrno(error);
+    }
   }
-  // The mode the step found, or that the attribute change left pending will give.
-  const bool readOnly = !S_ISLNK(mode) && (mode & S_IWUSR) == 0;
-  if (S_ISDIR(mode) || readOnly) {
+  // The attributes the step found, or that the attribute change left pending will give.
+  if (S_ISDIR(mode) || (attributes & FILE_READONLY) != 0) {
     return ERROR_ACCESS_DENIED;
   }
   if (recoverable) {
@@ -63,7 +69,11 @@ APIRET DeleteFile(const char* path, bool recoverable) {
       return code;
     }
   } else if (unlinkat(location.directory(), location.name(), 0) != 0) {
-    return ErrorFromErrno(errno);
+    const int error = errno;
+    if (error == EACCES || error == EPERM) {
+      moot.Refused();
+    }
+    return ErrorFromErrno(error);
   }
   moot.Deleted();
   return NO_ERROR;

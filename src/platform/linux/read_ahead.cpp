@@ -5,7 +5,8 @@
 //
 // One helper serves every search that reads ahead, and lives while one does.
 // It changes nothing: it looks (fstatat without following links, and the
-// user.DOSATTRIB read) through the search's own descriptor, which the search
+// read of the attribute store that the main thread chose for the searched
+// file system) through the search's own descriptor, which the search
 // takes back before it closes or hands it on, and it blocks every signal, so
 // that each still goes to the main thread. Each such search has a ring of
 // records that the helper fills in the search's order, the innermost search
@@ -43,6 +44,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/linux/attribute_store.h"
 #include "platform/linux/attributes.h"
 #include "platform/linux/names.h"
 #include "platform/linux/position.h"
@@ -82,17 +84,25 @@ struct Slot {
 
 const char* NextListed(const char* listed) { return listed + std::strlen(listed + 1) + 2; }
 
+// The store of the searched file system, as the main thread chose it: entries
+// of another file system, mounted on the searched one, are left to the steps.
+struct SearchedStore {
+  const AttributeStore* store;
+  dev_t device;
+};
+
 // Looks at `name` in the open `directory` as a step would, into `record`.
-// Returns false when the kernel cannot read user.DOSATTRIB without moving the
-// current directory.
-bool Look(int directory, const char* name, ReadAheadRecord& record) {
+// Returns false when the kernel cannot read the stored attributes without
+// moving the current directory.
+bool Look(int directory, const char* name, const SearchedStore& searched, ReadAheadRecord& record) {
   record.changes = attributeChanges.load(std::memory_order_acquire);
   clock_gettime(CLOCK_REALTIME_COARSE, &record.lookedAt);
   record.metadataError = fstatat(directory, name, &record.metadata, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
   record.attributesError = 0;
   record.stored = 0;
-  if (record.metadataError == 0 && MayStoreAttributes(record.metadata.st_mode)) {
-    record.attributesError = ReadStoredAttributes(directory, name, record.stored);
+  record.otherFileSystem = record.metadataError == 0 && record.metadata.st_dev != searched.device;
+  if (record.metadataError == 0 && !record.otherFileSystem && MayStoreAttributes(record.metadata.st_mode)) {
+    record.attributesError = ReadStoredAttributes(*searched.store, directory, name, record.stored);
   }
   return record.attributesError != ENOSYS;
 }
@@ -137,7 +147,8 @@ struct Preview {
 
 class ReadAhead {
  public:
-  ReadAhead(int directory, const NameList& names) : cursor_(names.begin), directory_(directory), names_(names) {
+  ReadAhead(int directory, const NameList& names, const SearchedStore& searched)
+      : cursor_(names.begin), searched_(searched), directory_(directory), names_(names) {
     SkipToReadAhead();
   }
 
@@ -166,7 +177,7 @@ class ReadAhead {
     Slot& slot = slots_[ordinal_ % kRingSize];
     slot.ordinal = ordinal_;
     slot.name = cursor_ + 1;
-    if (!Look(directory_, slot.name, slot.record)) {
+    if (!Look(directory_, slot.name, searched_, slot.record)) {
       cursor_ = names_.end;
       return false;
     }
@@ -198,6 +209,7 @@ class ReadAhead {
   [[nodiscard]] bool IsPast(std::uint32_t ordinal) const { return consumed_.load() > ordinal + 1; }
 
   [[nodiscard]] int directory() const { return directory_; }
+  [[nodiscard]] const SearchedStore& searched() const { return searched_; }
 
   // The main thread's side.
 
@@ -270,6 +282,7 @@ class ReadAhead {
   std::uint32_t ordinal_ = 0;
   std::atomic<std::uint32_t> published_{0};
   std::uint32_t lookedInto_ = 0;  // entries before it were considered for a look into them
+  const SearchedStore searched_;
   // The main thread's: its position, and what it has taken.
   alignas(64) std::uint32_t taken_ = 0;
   std::atomic<std::uint32_t> consumed_{0};
@@ -418,7 +431,7 @@ void LookInto(Preview& preview) {
       continue;
     }
     preview.nameAt[preview.looked] = static_cast<std::uint16_t>(entry->d_name - preview.listing.data());
-    if (!Look(preview.descriptor, entry->d_name, preview.records[preview.looked])) {
+    if (!Look(preview.descriptor, entry->d_name, preview.owner->searched(), preview.records[preview.looked])) {
       preview.Finish();
       return;
     }
@@ -517,10 +530,14 @@ ReadAheadHandle StartReadingAhead(int directory, const NameList& names) {
   if (!HasEnoughNames(names)) {
     return nullptr;
   }
+  struct stat metadata {};
+  if (fstat(directory, &metadata) != 0) {
+    return nullptr;
+  }
   try {
-    auto search = std::make_unique<ReadAhead>(directory, names);
-    struct stat metadata {};
-    const bool known = helper && fstat(directory, &metadata) == 0;  // only a running helper looked into any
+    const SearchedStore searched{&StoreOf(directory, ".", metadata.st_dev), metadata.st_dev};
+    auto search = std::make_unique<ReadAhead>(directory, names, searched);
+    const bool known = helper.has_value();  // only a running helper looked into any
     std::unique_lock lock(mutex);
     ReserveRoomFor(reading, reading.size() + 1);  // so that the push cannot fail once the helper runs
     if (!helper && !StartHelper()) {

@@ -1,5 +1,5 @@
 // Looking at a search's entries ahead of its steps, on a helper thread: each
-// entry's metadata and its user.DOSATTRIB; and at the entries of the next
+// entry's metadata and its stored attributes; and at the entries of the next
 // directories that a search delivers, before the walk enters them. Internal
 // to the Linux host.
 #pragma once
@@ -35,8 +35,9 @@ struct ReadAheadRecord {
   struct stat metadata {};
   int attributesError = 0;  // as ReadStoredAttributes returned it; 0 for an entry that keeps none
   ULONG stored = 0;
-  timespec lookedAt{};        // the coarse real-time clock just before the look
-  std::uint32_t changes = 0;  // how many attribute changes the services had made before the look
+  bool otherFileSystem = false;  // mounted on the searched one: its attributes were not read
+  timespec lookedAt{};           // the coarse real-time clock just before the look
+  std::uint32_t changes = 0;     // how many attribute changes the services had made before the look
 };
 
 class ReadAhead;

@@ -147,10 +147,17 @@ Outcome Offer(const Search& search, HostEntry host, const char* name, const stru
   } else {
     error = ReadAttributes(host.directory, host.name, metadata, attributes);
   }
+  if (error == kUnreadableDosAttrib) {
+    // A directory whose attributes cannot be known: passed over, as a hidden one is, by a search
+    // that passes over hidden or system ones; one that would deliver them cannot tell the caller
+    // which it is, and fails.
+    failure = ERROR_ACCESS_DENIED;
+    constexpr ULONG kKeeping = FILE_HIDDEN | FILE_SYSTEM;
+    return (MayHave(search.attributes) & kKeeping) == kKeeping ? Outcome::kFailed : Outcome::kPassedOver;
+  }
   if (error != 0) {
     failure = ErrorFromErrno(error);
-    // Gone, or a directory whose attributes cannot be known: passed over, as a hidden one is.
-    return error == ENOENT || error == kUnreadableDosAttrib ? Outcome::kPassedOver : Outcome::kFailed;
+    return error == ENOENT ? Outcome::kPassedOver : Outcome::kFailed;  // an entry gone is passed over
   }
   if (!Admits(search.attributes, attributes)) {
     return Outcome::kPassedOver;
@@ -319,7 +326,8 @@ std::optional<ReadAheadRecord> RecentRecord(Search& search, const char* listed) 
     return std::nullopt;
   }
   std::optional<ReadAheadRecord> record = TakeReadAhead(*search.readAhead);  // taken in any case, in order
-  return record && IsRecent(*record) && !S_ISDIR(record->metadata.st_mode) ? record : std::nullopt;
+  return record && IsRecent(*record) && !S_ISDIR(record->metadata.st_mode) && !record->otherFileSystem ? record
+                                                                                                       : std::nullopt;
 }
 
 // Looks at the listed name `listed` and delivers it into `entry` if the search admits it.

@@ -1,0 +1,130 @@
+"""The command on the file systems that keep DOS attributes of their own: NTFS through ntfs-3g and
+through the kernel's ntfs3, FAT and exFAT, and a share mounted with the kernel's SMB client. Each
+test makes and mounts a file system of its kind (filesystems.py), sets the attributes there as
+Windows would have them, through the driver itself, runs the command in its sandbox and reads the
+disk afterwards. Where this machine cannot mount a kind, its test is skipped with the reason.
+"""
+
+import fcntl
+import os
+import shutil
+import struct
+import tempfile
+import unittest
+
+import filesystems
+import harness
+from harness import (DOS_BITS, FILE_ARCHIVED, FILE_HIDDEN, FILE_READONLY, FILE_SYSTEM, make_tree, ntfs_attributes,
+                     progress, read_tree, set_ntfs_attributes)
+
+# <linux/msdos_fs.h>: _IOR('r', 0x10, __u32) and _IOW('r', 0x11, __u32).
+FAT_IOCTL_GET_ATTRIBUTES = 0x80047210
+FAT_IOCTL_SET_ATTRIBUTES = 0x40047211
+
+
+def fat_attributes(path):
+    descriptor = os.open(path, os.O_RDONLY | os.O_NOFOLLOW)
+    try:
+        return struct.unpack("I", fcntl.ioctl(descriptor, FAT_IOCTL_GET_ATTRIBUTES, bytes(4)))[0]
+    finally:
+        os.close(descriptor)
+
+
+def set_fat_attributes(path, attributes):
+    descriptor = os.open(path, os.O_RDONLY | os.O_NOFOLLOW)
+    try:
+        fcntl.ioctl(descriptor, FAT_IOCTL_SET_ATTRIBUTES, struct.pack("I", attributes))
+    finally:
+        os.close(descriptor)
+
+
+# How each kind's attribute word is read and written, as Windows and the driver keep it.
+ATTRIBUTE_WORDS = {
+    "ntfs-3g": (ntfs_attributes, set_ntfs_attributes),
+    "ntfs3": (ntfs_attributes, set_ntfs_attributes),
+    "vfat": (fat_attributes, set_fat_attributes),
+    "exfat": (fat_attributes, set_fat_attributes),
+}
+
+# A tree as a Windows user has one: folders marked hidden, system or both, each holding files, and
+# read-only, archived and hidden files beside ordinary ones.
+TREE = {
+    "hidden": {"inside.txt": b"1"},
+    "system": {"inside.txt": b"2"},
+    "hidden and system": {"inside.txt": b"3", "deeper": {"file": b""}},
+    "plain": {"sub": {"file.txt": b""}, "read-only.txt": b""},
+    "read-only.txt": b"",
+    "archived.txt": b"",
+    "hidden.txt": b"",
+    "everything.txt": b"",
+}
+ATTRIBUTES = {
+    "hidden": FILE_HIDDEN,
+    "system": FILE_SYSTEM,
+    "hidden and system": FILE_HIDDEN | FILE_SYSTEM,
+    "plain/read-only.txt": FILE_READONLY,
+    "read-only.txt": FILE_READONLY,
+    "archived.txt": FILE_ARCHIVED,
+    "hidden.txt": FILE_HIDDEN,
+    "everything.txt": FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_ARCHIVED,
+}
+KEPT = {name: TREE[name] for name in ["hidden", "system", "hidden and system"]}
+
+
+class NativeAttributesTest(harness.SandboxTestCase):
+    def mounted(self, kind):
+        """The mount point of a fresh file system of `kind`, taken away after the test; skips where refused."""
+        directory = tempfile.mkdtemp(prefix="voskel2-e2e-native-")
+        self.addCleanup(os.rmdir, directory)
+        self.assertEqual(filesystems.mount(kind, directory), 0)
+        refused = os.path.join(directory, kind + ".refused")
+        if os.path.exists(refused):
+            with open(refused) as file:
+                reason = file.read().strip()
+            os.remove(refused)
+            os.rmdir(os.path.join(directory, kind))
+            self.skipTest(f"mounting refused: {reason}")
+        self.addCleanup(lambda: self.assertEqual(filesystems.unmount(kind, directory), 0))
+        return os.path.join(directory, kind)
+
+    def check_kind(self, kind):
+        read_word, write_word = ATTRIBUTE_WORDS[kind]
+        scratch = harness.Scratch(self.binary, parent=self.mounted(kind))
+        self.addCleanup(scratch.remove)
+        tree = scratch.host("/work/T")
+        make_tree(tree, TREE)
+        for name, attributes in ATTRIBUTES.items():
+            path = os.path.join(tree, name)
+            write_word(path, read_word(path) & ~DOS_BITS | attributes)
+
+        self.assertResult(scratch.run_voskel2(["/Y", "T"]), 1, progress("T"))
+
+        self.assertEqual(read_tree(tree), KEPT)
+        for name in KEPT:
+            self.assertEqual(read_word(os.path.join(tree, name)) & DOS_BITS, ATTRIBUTES[name], name)
+        # What the command clears before a deletion that fails stays cleared; nothing else changes.
+        self.assertEqual(read_word(tree) & DOS_BITS & ~FILE_ARCHIVED, 0)
+
+    def test_ntfs_through_ntfs_3g(self):
+        harness.require_tool("ntfs-3g")
+        self.check_kind("ntfs-3g")
+
+    def test_ntfs_through_the_kernels_ntfs3(self):
+        self.check_kind("ntfs3")
+
+    def test_fat(self):
+        self.check_kind("vfat")
+
+    def test_exfat(self):
+        self.check_kind("exfat")
+
+    def test_a_share_mounted_with_the_kernels_smb_client(self):
+        for file_system in ["cifs", "smb3"]:
+            if filesystems.kernel_knows(file_system):
+                self.skipTest(f"the kernel has {file_system}, but no test mounts a share of smbd with it yet")
+        loading = "modprobe could not load it" if shutil.which("modprobe") else "there is no modprobe to load it"
+        self.skipTest(f"the kernel has no cifs or smb3 file system ({loading})")
+
+
+if __name__ == "__main__":
+    unittest.main()
