@@ -9,13 +9,13 @@ import fcntl
 import os
 import shutil
 import struct
-import tempfile
 import unittest
 
 import filesystems
 import harness
 from harness import (DOS_BITS, FILE_ARCHIVED, FILE_HIDDEN, FILE_READONLY, FILE_SYSTEM, make_tree, ntfs_attributes,
                      progress, read_tree, set_ntfs_attributes)
+from made_directory import MadeDirectory
 
 # <linux/msdos_fs.h>: _IOR('r', 0x10, __u32) and _IOW('r', 0x11, __u32).
 FAT_IOCTL_GET_ATTRIBUTES = 0x80047210
@@ -56,7 +56,8 @@ TREE = {
     "read-only.txt": b"",
     "archived.txt": b"",
     "hidden.txt": b"",
-    "everything.txt": b"",
+    # ntfs-3g shows an empty or short file marked system as an Interix special file.
+    "everything.txt": b"a file marked everything",
 }
 ATTRIBUTES = {
     "hidden": FILE_HIDDEN,
@@ -74,18 +75,15 @@ KEPT = {name: TREE[name] for name in ["hidden", "system", "hidden and system"]}
 class NativeAttributesTest(harness.SandboxTestCase):
     def mounted(self, kind):
         """The mount point of a fresh file system of `kind`, taken away after the test; skips where refused."""
-        directory = tempfile.mkdtemp(prefix="voskel2-e2e-native-")
-        self.addCleanup(os.rmdir, directory)
-        self.assertEqual(filesystems.mount(kind, directory), 0)
-        refused = os.path.join(directory, kind + ".refused")
+        made = MadeDirectory("/tmp", prefix="voskel2-e2e-native-")
+        self.addCleanup(made.remove)
+        self.assertEqual(filesystems.mount(kind, made.path), 0)
+        self.addCleanup(lambda: self.assertEqual(filesystems.unmount(kind, made.path), 0))
+        refused = os.path.join(made.path, kind + ".refused")
         if os.path.exists(refused):
             with open(refused) as file:
-                reason = file.read().strip()
-            os.remove(refused)
-            os.rmdir(os.path.join(directory, kind))
-            self.skipTest(f"mounting refused: {reason}")
-        self.addCleanup(lambda: self.assertEqual(filesystems.unmount(kind, directory), 0))
-        return os.path.join(directory, kind)
+                self.skipTest(f"mounting refused: {file.read().strip()}")
+        return os.path.join(made.path, kind)
 
     def check_kind(self, kind):
         read_word, write_word = ATTRIBUTE_WORDS[kind]

@@ -126,8 +126,10 @@ class WalkTest(harness.SandboxTestCase):
                     "read-only.txt": b"",
                     "archived.txt": b"",
                     "hidden.txt": b"",
-                    "system.txt": b"",
-                    "everything.txt": b"",
+                    # ntfs-3g shows an empty or short file marked system as an Interix
+                    # special file (an empty one as a FIFO), as Windows' POSIX layer kept them.
+                    "system.txt": b"a file marked system",
+                    "everything.txt": b"a file marked everything",
                 })
                 set_dos_attributes(os.path.join(tree, "hidden"), FILE_HIDDEN)
                 set_dos_attributes(os.path.join(tree, "system"), FILE_SYSTEM)
