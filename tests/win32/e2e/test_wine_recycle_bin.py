@@ -13,8 +13,8 @@ import struct
 import xml.etree.ElementTree as ElementTree
 
 import wine_harness
-from harness import (DOS_ATTRIBUTES, FILE_HIDDEN, FILE_SYSTEM, Link, make_tree, progress, read_tree,
-                     require_tool, set_dos_attributes)
+from harness import (DOS_ATTRIBUTES, FILE_HIDDEN, FILE_SYSTEM, Link, dos_attributes, make_tree, progress,
+                     read_tree, require_tool, set_dos_attributes)
 
 SID = "S-1-5-21-0-0-0-1000"
 BINS = "/$Recycle.Bin"
@@ -120,6 +120,9 @@ class RecycleBinTest(RecycleBinCase):
             os.rename(scratch.host(f"{BIN}/$R{index[2:]}"), original)
             with open(original, "rb") as file:
                 self.assertEqual(file.read(), content, path)
+        # A stored file keeps its attributes: the walk's clearing is dropped once the file is in the bin.
+        self.assertEqual(stat.S_IMODE(os.stat(scratch.host("/work/T/a.txt")).st_mode) & 0o222, 0)
+        self.assertTrue(dos_attributes(scratch.host("/work/T/sub/b")) & FILE_HIDDEN)
         # Each pair, and nothing else: no record left under its temporary name.
         self.assertEqual(self.names(scratch), sorted(index for index, _, _ in records.values()))
         self.assertEqual(os.getxattr(scratch.host(BINS), DOS_ATTRIBUTES), b"0x%x" % (FILE_HIDDEN | FILE_SYSTEM))
