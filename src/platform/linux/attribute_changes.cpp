@@ -250,17 +250,7 @@ void MootChange::Refused() {
   }
 }
 
-// Applies the record's attributes only: the dates and times of FILESTATUS3 are
-// coarser than the host's, so writing them back would change them.
-APIRET DosSetPathInfo(const char* path, ULONG infoLevel, void* info, ULONG infoLength, ULONG /*options*/) {
-  if (infoLevel != FIL_STANDARD) {
-    return ERROR_INVALID_LEVEL;
-  }
-  if (infoLength < sizeof(FILESTATUS3)) {
-    return ERROR_INVALID_PARAMETER;
-  }
-  ApplyPendingChange();
-  const ULONG attributes = static_cast<const FILESTATUS3*>(info)->attrFile;
+APIRET SetPathInfo(const char* path, ULONG attributes) {
   Location location;
   if (const APIRET code = Locate(path, location); code != NO_ERROR) {
     return code;

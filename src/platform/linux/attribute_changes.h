@@ -5,9 +5,13 @@
 #include "platform/linux/names.h"
 
 // Applies the change of a file's attributes that DosSetPathInfo left
-// pending, if there is one. Every service calls it before it does anything
+// pending, if there is one. The services call it before they do anything
 // else, but a deletion of that very file, which takes the change over.
 void ApplyPendingChange();
+
+// Gives the entry `path` the attributes `attributes`, or checks the change
+// and leaves it pending for a file of the current directory.
+APIRET SetPathInfo(const char* path, ULONG attributes);
 
 // Taken by a deletion of the file `location`: the change pending for that
 // file, which the deletion makes moot, or none. Any change pending for

@@ -19,7 +19,6 @@
 #include <string_view>
 
 #include "platform/linux/at_calls.h"
-#include "platform/linux/attribute_changes.h"
 #include "platform/linux/names.h"
 #include "platform/linux/position.h"
 #include "platform/linux/recent_entry.h"
@@ -141,14 +140,7 @@ struct stat StatusOf(const struct statx& status) {
 // that looked at it: when one look shows it unchanged since (the same inode
 // and mode, and no change time after, which every attribute change renews),
 // the step's attributes hold.
-APIRET DosQueryPathInfo(const char* path, ULONG infoLevel, void* info, ULONG infoLength) {
-  if (infoLevel != FIL_STANDARD) {
-    return ERROR_INVALID_LEVEL;
-  }
-  if (infoLength < sizeof(FILESTATUS3)) {
-    return ERROR_BUFFER_OVERFLOW;
-  }
-  ApplyPendingChange();
+APIRET QueryPathInfo(const char* path, FILESTATUS3& info) {
   Location location;
   struct statx status {};
   if (const APIRET code = LocateEntry(path, location, status); code != NO_ERROR) {
@@ -168,6 +160,6 @@ APIRET DosQueryPathInfo(const char* path, ULONG infoLevel, void* info, ULONG inf
   if (const std::optional<Identity> current = CurrentDirectoryIdentity(); current && inCurrentDirectory) {
     RememberEntry(*current, location.name(), LookOf(status, attributes));
   }
-  FillStatus(metadata, attributes, *static_cast<FILESTATUS3*>(info));
+  FillStatus(metadata, attributes, info);
   return NO_ERROR;
 }

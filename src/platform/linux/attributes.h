@@ -25,6 +25,9 @@ DosTimestamp PackTimestamp(const timespec& time);
 // directory whose stored attributes cannot be read.
 int ReadAttributes(int directory, const char* name, const struct stat& metadata, ULONG& attributes);
 
+// The path information of `path`.
+APIRET QueryPathInfo(const char* path, FILESTATUS3& info);
+
 // Whether an entry of this type may keep attributes.
 bool MayStoreAttributes(mode_t mode);
 

@@ -3,6 +3,8 @@
 // Assumes Linux, termios, an xterm-compatible terminal (ECMA-48 cursor, scroll
 // and colour sequences, cursor position reports, DEC cursor save and restore)
 // and one thread.
+#include "platform/linux/console.h"
+
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -46,13 +48,6 @@ constexpr Key kUnknownKey{kFunctionKey, 0};
 // xterm's modifier codes: 1 plus Shift 1, Alt 2, Ctrl 4, Meta 8.
 constexpr int kLeastModifier = 2;
 constexpr int kGreatestModifier = 16;
-
-APIRET CheckDevice(USHORT handle) {
-  if (handle != 0) {
-    return ERROR_INVALID_HANDLE;
-  }
-  return terminal::IsAvailable() ? NO_ERROR : ERROR_NOT_READY;
-}
 
 USHORT MaskOf(const termios& mode) {
   const USHORT echo = (mode.c_lflag & ECHO) ? KEYBOARD_ECHO_ON : KEYBOARD_ECHO_OFF;
@@ -251,51 +246,37 @@ bool IsPrintableAscii(char character) { return character >= 0x20 && character <=
 
 }  // namespace
 
-APIRET KbdGetStatus(KBDINFO* info, USHORT keyboard) {
-  if (info == nullptr || info->cb != sizeof(KBDINFO)) {
-    return ERROR_INVALID_PARAMETER;
+APIRET CheckConsoleHandle(USHORT handle) {
+  if (handle != 0) {
+    return ERROR_INVALID_HANDLE;
   }
-  if (const APIRET code = CheckDevice(keyboard); code != NO_ERROR) {
-    return code;
-  }
+  return terminal::IsAvailable() ? NO_ERROR : ERROR_NOT_READY;
+}
+
+APIRET GetKeyboardMode(KBDINFO& info) {
   termios mode;
   if (!terminal::GetMode(&mode)) {
     return ERROR_READ_FAULT;
   }
-  *info = KBDINFO{};
-  info->cb = sizeof(KBDINFO);
-  info->fsMask = MaskOf(mode);
+  info = KBDINFO{};
+  info.cb = sizeof(KBDINFO);
+  info.fsMask = MaskOf(mode);
   return NO_ERROR;
 }
 
-APIRET KbdSetStatus(KBDINFO* info, USHORT keyboard) {
-  constexpr USHORT kBothEchoes = KEYBOARD_ECHO_ON | KEYBOARD_ECHO_OFF;
-  constexpr USHORT kBothInputs = KEYBOARD_ASCII_MODE | KEYBOARD_BINARY_MODE;
-  if (info == nullptr || info->cb != sizeof(KBDINFO) || (info->fsMask & kBothEchoes) == kBothEchoes ||
-      (info->fsMask & kBothInputs) == kBothInputs) {
-    return ERROR_INVALID_PARAMETER;
-  }
-  if (const APIRET code = CheckDevice(keyboard); code != NO_ERROR) {
-    return code;
-  }
+APIRET SetKeyboardMode(USHORT mask) {
   termios current;
   termios unchanged;
   if (!terminal::GetMode(&current) || !terminal::GetUnchangedMode(&unchanged)) {
     return ERROR_READ_FAULT;
   }
   // The mask that was read before brings back the whole mode, not only its echo and input bits.
-  const termios wanted = info->fsMask == MaskOf(unchanged) ? unchanged : WithKeyboardMask(current, info->fsMask);
+  const termios wanted = mask == MaskOf(unchanged) ? unchanged : WithKeyboardMask(current, mask);
   return terminal::SetMode(wanted) ? NO_ERROR : ERROR_WRITE_FAULT;
 }
 
-APIRET KbdCharIn(KBDKEYINFO* key, USHORT wait, USHORT keyboard) {
-  if (key == nullptr || wait != IO_WAIT) {
-    return ERROR_INVALID_PARAMETER;
-  }
-  if (const APIRET code = CheckDevice(keyboard); code != NO_ERROR) {
-    return code;
-  }
-  return AnsweringOutOfMemory([key] {
+APIRET ReadKey(KBDKEYINFO& key) {
+  return AnsweringOutOfMemory([&key] {
     termios mode;
     const std::optional<unsigned char> first = terminal::PeekInput(terminal::kWaitForever);
     if (!first || !terminal::GetMode(&mode)) {
@@ -303,40 +284,28 @@ APIRET KbdCharIn(KBDKEYINFO* key, USHORT wait, USHORT keyboard) {
     }
     terminal::DropInput();
     const Key typed = TranslateKey(*first, mode.c_cc[VERASE]);
-    *key = KBDKEYINFO{};
-    key->chChar = typed.chChar;
-    key->chScan = typed.chScan;
+    key = KBDKEYINFO{};
+    key.chChar = typed.chChar;
+    key.chScan = typed.chScan;
     return NO_ERROR;
   });
 }
 
-APIRET VioGetMode(VIOMODEINFO* mode, USHORT screen) {
-  if (mode == nullptr || mode->cb != sizeof(VIOMODEINFO)) {
-    return ERROR_INVALID_PARAMETER;
-  }
-  if (const APIRET code = CheckDevice(screen); code != NO_ERROR) {
-    return code;
-  }
+APIRET GetScreenMode(VIOMODEINFO& mode) {
   winsize size{};
   if (!terminal::GetWindowSize(&size) || size.ws_col == 0 || size.ws_row == 0) {
     return ERROR_READ_FAULT;
   }
-  *mode = VIOMODEINFO{};
-  mode->cb = sizeof(VIOMODEINFO);
-  mode->fbType = kColourTextMode;
-  mode->color = kSixteenColours;
-  mode->col = size.ws_col;
-  mode->row = size.ws_row;
+  mode = VIOMODEINFO{};
+  mode.cb = sizeof(VIOMODEINFO);
+  mode.fbType = kColourTextMode;
+  mode.color = kSixteenColours;
+  mode.col = size.ws_col;
+  mode.row = size.ws_row;
   return NO_ERROR;
 }
 
-APIRET VioGetCurPos(USHORT* row, USHORT* column, USHORT screen) {
-  if (row == nullptr || column == nullptr) {
-    return ERROR_INVALID_PARAMETER;
-  }
-  if (const APIRET code = CheckDevice(screen); code != NO_ERROR) {
-    return code;
-  }
+APIRET GetCursorPosition(USHORT& row, USHORT& column) {
   // From the background, changing the mode would stop the process (SIGTTOU).
   termios found;
   if (!terminal::IsForeground() || !terminal::GetMode(&found)) {
@@ -351,31 +320,21 @@ APIRET VioGetCurPos(USHORT* row, USHORT* column, USHORT screen) {
   if (!position) {
     return ERROR_READ_FAULT;
   }
-  *row = static_cast<USHORT>(position->row > 0 ? position->row - 1 : 0);
-  *column = static_cast<USHORT>(position->column > 0 ? position->column - 1 : 0);
+  row = static_cast<USHORT>(position->row > 0 ? position->row - 1 : 0);
+  column = static_cast<USHORT>(position->column > 0 ? position->column - 1 : 0);
   return NO_ERROR;
 }
 
-APIRET VioSetCurPos(USHORT row, USHORT column, USHORT screen) {
-  if (const APIRET code = CheckDevice(screen); code != NO_ERROR) {
-    return code;
-  }
+APIRET SetCursorPosition(USHORT row, USHORT column) {
   return AnsweringOutOfMemory(
       [row, column] { return terminal::Write(CursorTo(row, column)) ? NO_ERROR : ERROR_WRITE_FAULT; });
 }
 
-APIRET VioWrtCharStrAtt(const char* text, USHORT count, USHORT row, USHORT column, const BYTE* attribute,
-                        USHORT screen) {
-  if ((text == nullptr && count > 0) || attribute == nullptr) {
-    return ERROR_INVALID_PARAMETER;
-  }
-  if (const APIRET code = CheckDevice(screen); code != NO_ERROR) {
-    return code;
-  }
+APIRET WriteCells(const char* text, USHORT count, USHORT row, USHORT column, BYTE attribute) {
   return AnsweringOutOfMemory([=] {
     std::string output(kSaveCursor);
     output += CursorTo(row, column);
-    output += Rendition(*attribute);
+    output += Rendition(attribute);
     for (const char character : std::string_view(text, count)) {
       // The terminal would act on control codes and read bytes from 0x80 up in its own encoding.
       output += IsPrintableAscii(character) ? character : '?';
@@ -386,17 +345,7 @@ APIRET VioWrtCharStrAtt(const char* text, USHORT count, USHORT row, USHORT colum
   });
 }
 
-// A terminal scrolls whole lines of its window, and the callers scroll the
-// whole window, so the rectangle is not looked at. The freed lines are blank,
-// in the cell's attribute.
-APIRET VioScrollUp(USHORT /*top*/, USHORT /*left*/, USHORT /*bottom*/, USHORT /*right*/, USHORT lines, const BYTE* cell,
-                   USHORT screen) {
-  if (cell == nullptr) {
-    return ERROR_INVALID_PARAMETER;
-  }
-  if (const APIRET code = CheckDevice(screen); code != NO_ERROR) {
-    return code;
-  }
+APIRET ScrollWindowUp(USHORT lines, const BYTE* cell) {
   if (lines == 0) {
     return NO_ERROR;  // CSI 0 S would scroll one line
   }
@@ -406,16 +355,4 @@ APIRET VioScrollUp(USHORT /*top*/, USHORT /*left*/, USHORT /*bottom*/, USHORT /*
     output += kDefaultRendition;
     return terminal::Write(output) ? NO_ERROR : ERROR_WRITE_FAULT;
   });
-}
-
-// A terminal's cells cannot be read back.
-APIRET VioReadCellStr(char* /*cells*/, USHORT* length, USHORT /*row*/, USHORT /*column*/, USHORT screen) {
-  if (length == nullptr) {
-    return ERROR_INVALID_PARAMETER;
-  }
-  *length = 0;
-  if (const APIRET code = CheckDevice(screen); code != NO_ERROR) {
-    return code;
-  }
-  return ERROR_READ_FAULT;
 }

@@ -37,7 +37,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux/attribute_changes.h"
 #include "platform/linux/attributes.h"
 #include "platform/linux/names.h"
 #include "platform/linux/position.h"
@@ -408,51 +407,30 @@ void RememberStartDirectory() {
   }
 }
 
-APIRET DosSetCurrentDir(const char* dir) {
-  ApplyPendingChange();
-  return AnsweringOutOfMemory([dir] {
-    if (NamesStartDirectory(dir)) {
-      return Enter(start.descriptor, ".", true);
-    }
-    Location location;
-    if (const APIRET code = Locate(dir, location); code != NO_ERROR) {
-      return code;
-    }
-    if (location.directory() == AT_FDCWD && std::strcmp(location.name(), "..") == 0) {
-      return StepBack();
-    }
-    return Enter(location.directory(), location.name(), location.absolute());
-  });
-}
-
-APIRET DosQueryCurrentDir(ULONG driveNumber, char* buffer, ULONG* bufferLength) {
-  ApplyPendingChange();
-  if (driveNumber != 0 && driveNumber != kHostDrive) {
-    return ERROR_INVALID_DRIVE;
+APIRET ChangeCurrentDirectory(const char* dir) {
+  if (NamesStartDirectory(dir)) {
+    return Enter(start.descriptor, ".", true);
   }
-  return AnsweringOutOfMemory([buffer, bufferLength] {
-    std::string text;
-    if (const APIRET code = SpellCurrentDirectory(text); code != NO_ERROR) {
-      return code;
-    }
-    const auto needed = static_cast<ULONG>(text.size() + 1);
-    if (*bufferLength < needed) {
-      *bufferLength = needed;
-      return ERROR_BUFFER_OVERFLOW;
-    }
-    std::memcpy(buffer, text.c_str(), needed);
-    return NO_ERROR;
-  });
+  Location location;
+  if (const APIRET code = Locate(dir, location); code != NO_ERROR) {
+    return code;
+  }
+  if (location.directory() == AT_FDCWD && std::strcmp(location.name(), "..") == 0) {
+    return StepBack();
+  }
+  return Enter(location.directory(), location.name(), location.absolute());
 }
 
-APIRET DosQueryCurrentDisk(ULONG* driveNumber, ULONG* logicalDriveMap) {
-  ApplyPendingChange();
-  *driveNumber = kHostDrive;
-  *logicalDriveMap = 1U << (kHostDrive - 1);
+APIRET QueryCurrentDirectory(char* buffer, ULONG& bufferLength) {
+  std::string text;
+  if (const APIRET code = SpellCurrentDirectory(text); code != NO_ERROR) {
+    return code;
+  }
+  const auto needed = static_cast<ULONG>(text.size() + 1);
+  if (bufferLength < needed) {
+    bufferLength = needed;
+    return ERROR_BUFFER_OVERFLOW;
+  }
+  std::memcpy(buffer, text.c_str(), needed);
   return NO_ERROR;
-}
-
-APIRET DosSetDefaultDisk(ULONG driveNumber) {
-  ApplyPendingChange();
-  return driveNumber == kHostDrive ? NO_ERROR : ERROR_INVALID_DRIVE;
 }

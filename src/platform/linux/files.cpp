@@ -13,6 +13,8 @@
 // under its name. While DELDIR is set, DosDelete moves a file into the trash
 // (trash.h) instead, and the attribute change left pending for it is applied
 // only if the file stays.
+#include "platform/linux/files.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,16 +31,7 @@
 #include "platform/linux/trash.h"
 #include "platform/services.h"
 
-namespace {
-
-// Deletes the file for good, or moves it into the trash when it is to stay `recoverable`.
-APIRET DeleteFile(const char* path, bool recoverable) {
-  Location location;
-  if (const APIRET code = Locate(path, location); code != NO_ERROR) {
-    ApplyPendingChange();
-    return code;
-  }
-  MootChange moot(location);
+APIRET DeleteFile(const Location& location, MootChange& moot, bool recoverable) {
   if (location.namesDirectory()) {
     return ERROR_ACCESS_DENIED;
   }
@@ -79,6 +72,8 @@ APIRET DeleteFile(const char* path, bool recoverable) {
   return NO_ERROR;
 }
 
+namespace {
+
 APIRET RemoveDirectory(int directory, const char* name) {
   return unlinkat(directory, name, AT_REMOVEDIR) == 0 ? NO_ERROR : ErrorFromErrno(errno);
 }
@@ -114,12 +109,7 @@ struct HeldLeftDirectory {
 
 }  // namespace
 
-APIRET DosDelete(const char* file) { return DeleteFile(file, TrashIsOn()); }
-
-APIRET DosForceDelete(const char* file) { return DeleteFile(file, false); }
-
-APIRET DosDeleteDir(const char* dir) {
-  ApplyPendingChange();
+APIRET DeleteDirectory(const char* dir) {
   Location location;
   if (const APIRET code = Locate(dir, location); code != NO_ERROR) {
     return code;

@@ -18,6 +18,15 @@ struct Identity {
 
 inline Identity IdentityOf(const struct stat& metadata) { return {metadata.st_dev, metadata.st_ino}; }
 
+// Moves the current directory to `dir`: the start directory's path, "..", or
+// any other path. May throw std::bad_alloc.
+APIRET ChangeCurrentDirectory(const char* dir);
+
+// Spells the current directory into `buffer` of `bufferLength` bytes, without
+// its drive; when it does not fit, `bufferLength` is given the room it needs.
+// May throw std::bad_alloc.
+APIRET QueryCurrentDirectory(char* buffer, ULONG& bufferLength);
+
 // True from a failed step back until an absolute DosSetCurrentDir succeeds:
 // no relative name may be resolved meanwhile.
 bool PositionLost();

@@ -1,23 +1,14 @@
-// Process services on the Linux host: handle writes and types, hard-error
-// control and the exit.
+// The process's handles on the Linux host: writes and types.
 //
 // Assumes Linux and one thread.
+#include "platform/linux/process.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "platform/linux/attribute_changes.h"
-#include "platform/services.h"
-
-// Host calls report their failures as return codes already; there is no prompt to switch off.
-APIRET DosError(ULONG /*error*/) {
-  ApplyPendingChange();
-  return NO_ERROR;
-}
-
-APIRET DosWrite(HFILE file, const void* buffer, ULONG length, ULONG* written) {
-  ApplyPendingChange();
+APIRET WriteToHandle(HFILE file, const void* buffer, ULONG length, ULONG* written) {
   const char* bytes = static_cast<const char*>(buffer);
   ULONG total = 0;
   while (total < length) {
@@ -35,8 +26,7 @@ APIRET DosWrite(HFILE file, const void* buffer, ULONG length, ULONG* written) {
   return NO_ERROR;
 }
 
-APIRET DosQueryHType(HFILE file, ULONG* type, ULONG* attributes) {
-  ApplyPendingChange();
+APIRET TypeOfHandle(HFILE file, ULONG* type, ULONG* attributes) {
   struct stat metadata {};
   if (fstat(static_cast<int>(file), &metadata) != 0) {
     return ERROR_INVALID_HANDLE;
@@ -50,10 +40,4 @@ APIRET DosQueryHType(HFILE file, ULONG* type, ULONG* attributes) {
   }
   *attributes = 0;
   return NO_ERROR;
-}
-
-// The process has one thread, so ending it ends the process whatever the action.
-void DosExit(ULONG /*action*/, ULONG result) {
-  ApplyPendingChange();
-  _exit(static_cast<int>(result));
 }

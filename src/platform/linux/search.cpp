@@ -432,9 +432,9 @@ APIRET OpenListing(const Location& location, Search& search) {
   return NO_ERROR;
 }
 
-// Opens a search of `fileSpec` and takes its first step. A failed first step
-// still gives the handle: the search goes on past it.
-APIRET Open(const char* fileSpec, ULONG attribute, FILEFINDBUF3& entry, HDIR& handle) {
+}  // namespace
+
+APIRET OpenSearch(const char* fileSpec, ULONG attribute, FILEFINDBUF3& entry, HDIR& handle) {
   Location location;
   APIRET code = Locate(fileSpec, location, LastName::kPattern);
   if (code != NO_ERROR) {
@@ -461,53 +461,11 @@ APIRET Open(const char* fileSpec, ULONG attribute, FILEFINDBUF3& entry, HDIR& ha
   return code;
 }
 
-}  // namespace
+APIRET StepSearch(HDIR dir, FILEFINDBUF3& entry) { return Step(*searches.Find(dir), entry); }
 
-// Each step delivers one entry at most, so the count asked for does not matter:
-// after a failed step it is 0, and the next step must still deliver.
-APIRET DosFindFirst(const char* fileSpec, HDIR* dir, ULONG attribute, void* findBuffer, ULONG findBufferLength,
-                    ULONG* searchCount, ULONG infoLevel) {
-  if (infoLevel != FIL_STANDARD) {
-    return ERROR_INVALID_LEVEL;
-  }
-  if (*dir != HDIR_CREATE) {
-    return ERROR_INVALID_HANDLE;
-  }
-  if (findBufferLength < sizeof(FILEFINDBUF3)) {
-    return ERROR_BUFFER_OVERFLOW;
-  }
-  ApplyPendingChange();
-  *searchCount = 0;
-  return AnsweringOutOfMemory([&] {
-    const APIRET code = Open(fileSpec, attribute, *static_cast<FILEFINDBUF3*>(findBuffer), *dir);
-    if (code == NO_ERROR) {
-      *searchCount = 1;
-    }
-    return code;
-  });
-}
+bool SearchIsOpen(HDIR dir) { return searches.Find(dir) != nullptr; }
 
-APIRET DosFindNext(HDIR dir, void* findBuffer, ULONG findBufferLength, ULONG* searchCount) {
-  ApplyPendingChange();
-  Search* search = searches.Find(dir);
-  if (search == nullptr) {
-    return ERROR_INVALID_HANDLE;
-  }
-  if (findBufferLength < sizeof(FILEFINDBUF3)) {
-    return ERROR_BUFFER_OVERFLOW;
-  }
-  *searchCount = 0;
-  const APIRET code = Step(*search, *static_cast<FILEFINDBUF3*>(findBuffer));
-  if (code == NO_ERROR) {
-    *searchCount = 1;
-  }
-  return code;
-}
-
-APIRET DosFindClose(HDIR dir) {
-  ApplyPendingChange();
-  return searches.Close(dir) ? NO_ERROR : ERROR_INVALID_HANDLE;
-}
+bool CloseSearch(HDIR dir) { return searches.Close(dir); }
 
 int SearchedDirectory(const Identity& identity) {
   // The walk's innermost searches are the latest, so the search is found near the end.
