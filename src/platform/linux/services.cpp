@@ -9,15 +9,15 @@
 
 #include <unistd.h>
 
-#include "platform/linux/attribute_changes.h"
-#include "platform/linux/attributes.h"
-#include "platform/linux/console.h"
-#include "platform/linux/files.h"
-#include "platform/linux/names.h"
-#include "platform/linux/position.h"
-#include "platform/linux/process.h"
-#include "platform/linux/search.h"
-#include "platform/linux/trash.h"
+#include "platform/linux/console/console.h"
+#include "platform/linux/entries/attribute_changes.h"
+#include "platform/linux/entries/attributes.h"
+#include "platform/linux/entries/files.h"
+#include "platform/linux/position/names.h"
+#include "platform/linux/position/position.h"
+#include "platform/linux/process/process.h"
+#include "platform/linux/search/search.h"
+#include "platform/linux/store/trash.h"
 #include "platform/out_of_memory.h"
 
 namespace {
@@ -82,7 +82,7 @@ APIRET DosFindClose(HDIR dir) {
 
 APIRET DosSetCurrentDir(const char* dir) {
   ApplyPendingChange();
-  return AnsweringOutOfMemory([dir] { return ChangeCurrentDirectory(dir); });
+  return AnsweringOutOfMemory([dir] { return ChangeCurrentDirectory(dir, {SearchedDirectory, LiesInTrash}); });
 }
 
 APIRET DosQueryCurrentDir(ULONG driveNumber, char* buffer, ULONG* bufferLength) {
