@@ -19,6 +19,7 @@
 #include "platform/linux/search/search.h"
 #include "platform/linux/store/trash.h"
 #include "platform/out_of_memory.h"
+#include "platform/service_checks.h"
 
 namespace {
 
@@ -39,14 +40,8 @@ APIRET DeleteFileAt(const char* path, bool recoverable) {
 // after a failed step it is 0, and the next step must still deliver.
 APIRET DosFindFirst(const char* fileSpec, HDIR* dir, ULONG attribute, void* findBuffer, ULONG findBufferLength,
                     ULONG* searchCount, ULONG infoLevel) {
-  if (infoLevel != FIL_STANDARD) {
-    return ERROR_INVALID_LEVEL;
-  }
-  if (*dir != HDIR_CREATE) {
-    return ERROR_INVALID_HANDLE;
-  }
-  if (findBufferLength < sizeof(FILEFINDBUF3)) {
-    return ERROR_BUFFER_OVERFLOW;
+  if (const APIRET code = CheckFindFirst(*dir, findBufferLength, infoLevel); code != NO_ERROR) {
+    return code;
   }
   ApplyPendingChange();
   *searchCount = 0;
@@ -64,8 +59,8 @@ APIRET DosFindNext(HDIR dir, void* findBuffer, ULONG findBufferLength, ULONG* se
   if (!SearchIsOpen(dir)) {
     return ERROR_INVALID_HANDLE;
   }
-  if (findBufferLength < sizeof(FILEFINDBUF3)) {
-    return ERROR_BUFFER_OVERFLOW;
+  if (const APIRET code = CheckFindNext(findBufferLength); code != NO_ERROR) {
+    return code;
   }
   *searchCount = 0;
   const APIRET code = StepSearch(dir, *static_cast<FILEFINDBUF3*>(findBuffer));
@@ -115,11 +110,8 @@ APIRET DosDelete(const char* file) { return DeleteFileAt(file, TrashIsOn()); }
 APIRET DosForceDelete(const char* file) { return DeleteFileAt(file, false); }
 
 APIRET DosQueryPathInfo(const char* path, ULONG infoLevel, void* info, ULONG infoLength) {
-  if (infoLevel != FIL_STANDARD) {
-    return ERROR_INVALID_LEVEL;
-  }
-  if (infoLength < sizeof(FILESTATUS3)) {
-    return ERROR_BUFFER_OVERFLOW;
+  if (const APIRET code = CheckQueryPathInfo(infoLevel, infoLength); code != NO_ERROR) {
+    return code;
   }
   ApplyPendingChange();
   return QueryPathInfo(path, *static_cast<FILESTATUS3*>(info));
@@ -128,11 +120,8 @@ APIRET DosQueryPathInfo(const char* path, ULONG infoLevel, void* info, ULONG inf
 // Applies the record's attributes only: the dates and times of FILESTATUS3 are
 // coarser than the host's, so writing them back would change them.
 APIRET DosSetPathInfo(const char* path, ULONG infoLevel, void* info, ULONG infoLength, ULONG /*options*/) {
-  if (infoLevel != FIL_STANDARD) {
-    return ERROR_INVALID_LEVEL;
-  }
-  if (infoLength < sizeof(FILESTATUS3)) {
-    return ERROR_INVALID_PARAMETER;
+  if (const APIRET code = CheckSetPathInfo(infoLevel, infoLength); code != NO_ERROR) {
+    return code;
   }
   ApplyPendingChange();
   return SetPathInfo(path, static_cast<const FILESTATUS3*>(info)->attrFile);
@@ -163,8 +152,8 @@ void DosExit(ULONG /*action*/, ULONG result) {
 // The keyboard and screen services change no file, so no pending change waits for them.
 
 APIRET KbdGetStatus(KBDINFO* info, USHORT keyboard) {
-  if (info == nullptr || info->cb != sizeof(KBDINFO)) {
-    return ERROR_INVALID_PARAMETER;
+  if (const APIRET code = CheckKbdGetStatus(info); code != NO_ERROR) {
+    return code;
   }
   if (const APIRET code = CheckConsoleHandle(keyboard); code != NO_ERROR) {
     return code;
@@ -173,11 +162,8 @@ APIRET KbdGetStatus(KBDINFO* info, USHORT keyboard) {
 }
 
 APIRET KbdSetStatus(KBDINFO* info, USHORT keyboard) {
-  constexpr USHORT kBothEchoes = KEYBOARD_ECHO_ON | KEYBOARD_ECHO_OFF;
-  constexpr USHORT kBothInputs = KEYBOARD_ASCII_MODE | KEYBOARD_BINARY_MODE;
-  if (info == nullptr || info->cb != sizeof(KBDINFO) || (info->fsMask & kBothEchoes) == kBothEchoes ||
-      (info->fsMask & kBothInputs) == kBothInputs) {
-    return ERROR_INVALID_PARAMETER;
+  if (const APIRET code = CheckKbdSetStatus(info); code != NO_ERROR) {
+    return code;
   }
   if (const APIRET code = CheckConsoleHandle(keyboard); code != NO_ERROR) {
     return code;
@@ -186,8 +172,8 @@ APIRET KbdSetStatus(KBDINFO* info, USHORT keyboard) {
 }
 
 APIRET KbdCharIn(KBDKEYINFO* key, USHORT wait, USHORT keyboard) {
-  if (key == nullptr || wait != IO_WAIT) {
-    return ERROR_INVALID_PARAMETER;
+  if (const APIRET code = CheckKbdCharIn(key, wait); code != NO_ERROR) {
+    return code;
   }
   if (const APIRET code = CheckConsoleHandle(keyboard); code != NO_ERROR) {
     return code;
@@ -196,8 +182,8 @@ APIRET KbdCharIn(KBDKEYINFO* key, USHORT wait, USHORT keyboard) {
 }
 
 APIRET VioGetMode(VIOMODEINFO* mode, USHORT screen) {
-  if (mode == nullptr || mode->cb != sizeof(VIOMODEINFO)) {
-    return ERROR_INVALID_PARAMETER;
+  if (const APIRET code = CheckVioGetMode(mode); code != NO_ERROR) {
+    return code;
   }
   if (const APIRET code = CheckConsoleHandle(screen); code != NO_ERROR) {
     return code;
@@ -206,8 +192,8 @@ APIRET VioGetMode(VIOMODEINFO* mode, USHORT screen) {
 }
 
 APIRET VioGetCurPos(USHORT* row, USHORT* column, USHORT screen) {
-  if (row == nullptr || column == nullptr) {
-    return ERROR_INVALID_PARAMETER;
+  if (const APIRET code = CheckVioGetCurPos(row, column); code != NO_ERROR) {
+    return code;
   }
   if (const APIRET code = CheckConsoleHandle(screen); code != NO_ERROR) {
     return code;
@@ -224,8 +210,8 @@ APIRET VioSetCurPos(USHORT row, USHORT column, USHORT screen) {
 
 APIRET VioWrtCharStrAtt(const char* text, USHORT count, USHORT row, USHORT column, const BYTE* attribute,
                         USHORT screen) {
-  if ((text == nullptr && count > 0) || attribute == nullptr) {
-    return ERROR_INVALID_PARAMETER;
+  if (const APIRET code = CheckVioWrtCharStrAtt(text, count, attribute); code != NO_ERROR) {
+    return code;
   }
   if (const APIRET code = CheckConsoleHandle(screen); code != NO_ERROR) {
     return code;
@@ -238,8 +224,8 @@ APIRET VioWrtCharStrAtt(const char* text, USHORT count, USHORT row, USHORT colum
 // in the cell's attribute.
 APIRET VioScrollUp(USHORT /*top*/, USHORT /*left*/, USHORT /*bottom*/, USHORT /*right*/, USHORT lines, const BYTE* cell,
                    USHORT screen) {
-  if (cell == nullptr) {
-    return ERROR_INVALID_PARAMETER;
+  if (const APIRET code = CheckVioScrollUp(cell); code != NO_ERROR) {
+    return code;
   }
   if (const APIRET code = CheckConsoleHandle(screen); code != NO_ERROR) {
     return code;

@@ -9,6 +9,7 @@
 // console ends the process.
 #include <algorithm>
 
+#include "platform/service_checks.h"
 #include "platform/win32/windows_api.h"
 
 namespace {
@@ -188,8 +189,8 @@ bool ReadKeyboardMode(DWORD& mode) {
 }  // namespace
 
 APIRET KbdGetStatus(KBDINFO* info, USHORT keyboardHandle) {
-  if (info == nullptr || info->cb != sizeof(KBDINFO)) {
-    return ERROR_INVALID_PARAMETER;
+  if (const APIRET code = CheckKbdGetStatus(info); code != NO_ERROR) {
+    return code;
   }
   if (const APIRET code = CheckDevice(keyboardHandle); code != NO_ERROR) {
     return code;
@@ -205,11 +206,8 @@ APIRET KbdGetStatus(KBDINFO* info, USHORT keyboardHandle) {
 }
 
 APIRET KbdSetStatus(KBDINFO* info, USHORT keyboardHandle) {
-  constexpr USHORT kBothEchoes = KEYBOARD_ECHO_ON | KEYBOARD_ECHO_OFF;
-  constexpr USHORT kBothInputs = KEYBOARD_ASCII_MODE | KEYBOARD_BINARY_MODE;
-  if (info == nullptr || info->cb != sizeof(KBDINFO) || (info->fsMask & kBothEchoes) == kBothEchoes ||
-      (info->fsMask & kBothInputs) == kBothInputs) {
-    return ERROR_INVALID_PARAMETER;
+  if (const APIRET code = CheckKbdSetStatus(info); code != NO_ERROR) {
+    return code;
   }
   if (const APIRET code = CheckDevice(keyboardHandle); code != NO_ERROR) {
     return code;
@@ -224,8 +222,8 @@ APIRET KbdSetStatus(KBDINFO* info, USHORT keyboardHandle) {
 }
 
 APIRET KbdCharIn(KBDKEYINFO* key, USHORT wait, USHORT keyboardHandle) {
-  if (key == nullptr || wait != IO_WAIT) {
-    return ERROR_INVALID_PARAMETER;
+  if (const APIRET code = CheckKbdCharIn(key, wait); code != NO_ERROR) {
+    return code;
   }
   if (const APIRET code = CheckDevice(keyboardHandle); code != NO_ERROR) {
     return code;
@@ -239,8 +237,8 @@ APIRET KbdCharIn(KBDKEYINFO* key, USHORT wait, USHORT keyboardHandle) {
 }
 
 APIRET VioGetMode(VIOMODEINFO* mode, USHORT screenHandle) {
-  if (mode == nullptr || mode->cb != sizeof(VIOMODEINFO)) {
-    return ERROR_INVALID_PARAMETER;
+  if (const APIRET code = CheckVioGetMode(mode); code != NO_ERROR) {
+    return code;
   }
   if (const APIRET code = CheckDevice(screenHandle); code != NO_ERROR) {
     return code;
@@ -259,8 +257,8 @@ APIRET VioGetMode(VIOMODEINFO* mode, USHORT screenHandle) {
 }
 
 APIRET VioGetCurPos(USHORT* row, USHORT* column, USHORT screenHandle) {
-  if (row == nullptr || column == nullptr) {
-    return ERROR_INVALID_PARAMETER;
+  if (const APIRET code = CheckVioGetCurPos(row, column); code != NO_ERROR) {
+    return code;
   }
   if (const APIRET code = CheckDevice(screenHandle); code != NO_ERROR) {
     return code;
@@ -284,8 +282,8 @@ APIRET VioSetCurPos(USHORT row, USHORT column, USHORT screenHandle) {
 // The bytes are the console's code page; each fills one cell, and none is interpreted.
 APIRET VioWrtCharStrAtt(const char* text, USHORT count, USHORT row, USHORT column, const BYTE* attribute,
                         USHORT screenHandle) {
-  if ((text == nullptr && count > 0) || attribute == nullptr) {
-    return ERROR_INVALID_PARAMETER;
+  if (const APIRET code = CheckVioWrtCharStrAtt(text, count, attribute); code != NO_ERROR) {
+    return code;
   }
   if (const APIRET code = CheckDevice(screenHandle); code != NO_ERROR) {
     return code;
@@ -314,8 +312,8 @@ APIRET VioWrtCharStrAtt(const char* text, USHORT count, USHORT row, USHORT colum
 
 APIRET VioScrollUp(USHORT top, USHORT left, USHORT bottom, USHORT right, USHORT lines, const BYTE* cell,
                    USHORT screenHandle) {
-  if (cell == nullptr) {
-    return ERROR_INVALID_PARAMETER;
+  if (const APIRET code = CheckVioScrollUp(cell); code != NO_ERROR) {
+    return code;
   }
   if (const APIRET code = CheckDevice(screenHandle); code != NO_ERROR) {
     return code;

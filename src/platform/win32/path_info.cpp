@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "platform/out_of_memory.h"
+#include "platform/service_checks.h"
 #include "platform/win32/attribute_changes.h"
 #include "platform/win32/records.h"
 
@@ -222,22 +223,16 @@ void MootChange::Deleted() { taken_ = false; }
 
 APIRET DosQueryPathInfo(const char* path, ULONG infoLevel, void* info, ULONG infoLength) {
   ApplyPendingChange();
-  if (infoLevel != FIL_STANDARD) {
-    return ERROR_INVALID_LEVEL;
-  }
-  if (infoLength < sizeof(FILESTATUS3)) {
-    return ERROR_BUFFER_OVERFLOW;
+  if (const APIRET code = CheckQueryPathInfo(infoLevel, infoLength); code != NO_ERROR) {
+    return code;
   }
   return AnsweringOutOfMemory([&] { return QueryPathInfo(path, *static_cast<FILESTATUS3*>(info)); });
 }
 
 APIRET DosSetPathInfo(const char* path, ULONG infoLevel, void* info, ULONG infoLength, ULONG /*options*/) {
   ApplyPendingChange();
-  if (infoLevel != FIL_STANDARD) {
-    return ERROR_INVALID_LEVEL;
-  }
-  if (infoLength < sizeof(FILESTATUS3)) {
-    return ERROR_INVALID_PARAMETER;
+  if (const APIRET code = CheckSetPathInfo(infoLevel, infoLength); code != NO_ERROR) {
+    return code;
   }
   const ULONG attributes = static_cast<const FILESTATUS3*>(info)->attrFile;
   return AnsweringOutOfMemory([&] { return SetPathInfo(path, attributes); });

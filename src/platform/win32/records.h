@@ -2,8 +2,7 @@
 // Internal to the Windows host.
 #pragma once
 
-#include <algorithm>
-
+#include "platform/records.h"
 #include "platform/win32/windows_api.h"
 
 // What the records tell of a file, as Windows gives it.
@@ -21,28 +20,14 @@ struct FileStatus {
 // directory, so that nothing enters it.
 ULONG AttributesOf(DWORD windowsAttributes);
 
-struct DosTimestamp {
-  FDATE date = 0;
-  FTIME time = 0;
-};
-
 // The DOS packing of a file time, in local time.
 DosTimestamp PackTimestamp(const LARGE_INTEGER& time);
 
 // Fills the fields that FILESTATUS3 and FILEFINDBUF3 share.
 template <typename Record>
 void FillStatus(const FileStatus& status, Record& record) {
-  constexpr LONGLONG kLargest = 0xFFFFFFFF;
-  const DosTimestamp created = PackTimestamp(status.creation);
-  const DosTimestamp accessed = PackTimestamp(status.lastAccess);
-  const DosTimestamp written = PackTimestamp(status.lastWrite);
-  record.fdateCreation = created.date;
-  record.ftimeCreation = created.time;
-  record.fdateLastAccess = accessed.date;
-  record.ftimeLastAccess = accessed.time;
-  record.fdateLastWrite = written.date;
-  record.ftimeLastWrite = written.time;
-  record.cbFile = static_cast<ULONG>(std::clamp<LONGLONG>(status.size, 0, kLargest));
-  record.cbFileAlloc = static_cast<ULONG>(std::clamp<LONGLONG>(status.allocation, 0, kLargest));
-  record.attrFile = AttributesOf(status.attributes);
+  FillStatus(
+      EntryStatus{PackTimestamp(status.creation), PackTimestamp(status.lastAccess), PackTimestamp(status.lastWrite),
+                  status.size, status.allocation, AttributesOf(status.attributes)},
+      record);
 }

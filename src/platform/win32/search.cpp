@@ -21,14 +21,13 @@
 
 #include "platform/out_of_memory.h"
 #include "platform/search_handles.h"
+#include "platform/service_checks.h"
 #include "platform/win32/attribute_changes.h"
 #include "platform/win32/position.h"
 #include "platform/win32/records.h"
 #include "platform/win32/unicode.h"
 
 namespace {
-
-constexpr ULONG kExcludingAttributes = FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY;
 
 struct Found {
   FileStatus status;
@@ -59,14 +58,6 @@ struct Delivery {
 };
 
 Delivery lastDelivery;
-
-ULONG MayHave(ULONG searchAttributes) { return searchAttributes & 0xFF; }
-ULONG MustHave(ULONG searchAttributes) { return searchAttributes >> 8 & 0xFF; }
-
-bool Admits(ULONG searchAttributes, ULONG attributes) {
-  return (attributes & kExcludingAttributes & ~MayHave(searchAttributes)) == 0 &&
-         (attributes & MustHave(searchAttributes)) == MustHave(searchAttributes);
-}
 
 // Keeps an entry found by `name`, or, with `refusal`, an entry that cannot be delivered.
 void Keep(Search& search, const FileStatus& status, std::wstring_view name, APIRET refusal) {
@@ -194,14 +185,8 @@ bool WouldStillDeliver(const Identity& directory, std::wstring_view name, DWORD 
 APIRET DosFindFirst(const char* fileSpec, HDIR* dir, ULONG attribute, void* findBuffer, ULONG findBufferLength,
                     ULONG* searchCount, ULONG infoLevel) {
   ApplyPendingChange();
-  if (infoLevel != FIL_STANDARD) {
-    return ERROR_INVALID_LEVEL;
-  }
-  if (*dir != HDIR_CREATE) {
-    return ERROR_INVALID_HANDLE;
-  }
-  if (findBufferLength < sizeof(FILEFINDBUF3)) {
-    return ERROR_BUFFER_OVERFLOW;
+  if (const APIRET code = CheckFindFirst(*dir, findBufferLength, infoLevel); code != NO_ERROR) {
+    return code;
   }
   *searchCount = 0;
   return AnsweringOutOfMemory(
@@ -214,8 +199,8 @@ APIRET DosFindNext(HDIR dir, void* findBuffer, ULONG findBufferLength, ULONG* se
   if (search == nullptr) {
     return ERROR_INVALID_HANDLE;
   }
-  if (findBufferLength < sizeof(FILEFINDBUF3)) {
-    return ERROR_BUFFER_OVERFLOW;
+  if (const APIRET code = CheckFindNext(findBufferLength); code != NO_ERROR) {
+    return code;
   }
   *searchCount = 0;
   const APIRET code = Step(*search, *static_cast<FILEFINDBUF3*>(findBuffer));

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -64,6 +65,17 @@ DosTimestamp PackTimestamp(const timespec& time) {
                                      static_cast<unsigned>(date.month()) << 5 | static_cast<unsigned>(date.day())),
           .time = static_cast<FTIME>(clock.hours().count() << 11 | clock.minutes().count() << 5 |
                                      clock.seconds().count() / 2)};
+}
+
+EntryStatus EntryStatusOf(const struct stat& metadata, ULONG attributes) {
+  // The host keeps no creation time that every file system gives: the write time stands in.
+  const DosTimestamp written = PackTimestamp(metadata.st_mtim);
+  return {.creation = written,
+          .lastAccess = PackTimestamp(metadata.st_atim),
+          .lastWrite = written,
+          .size = metadata.st_size,
+          .allocation = metadata.st_blocks * std::int64_t{512},
+          .attributes = attributes};
 }
 
 bool MayStoreAttributes(mode_t mode) { return S_ISREG(mode) || S_ISDIR(mode); }

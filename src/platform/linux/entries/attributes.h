@@ -3,18 +3,12 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <cstdint>
 #include <ctime>
 
 #include "platform/linux/entries/attribute_store.h"
 #include "platform/linux/position/recent_entry.h"
+#include "platform/records.h"
 #include "platform/services.h"
-
-struct DosTimestamp {
-  FDATE date = 0;
-  FTIME time = 0;
-};
 
 // The DOS packing of a host time, in UTC: the host keeps no local time for it.
 DosTimestamp PackTimestamp(const timespec& time);
@@ -52,20 +46,11 @@ EntryLook LookOf(const struct statx& status, ULONG attributes);
 // be known.
 int AttributesOfRead(const struct stat& metadata, int readResult, ULONG stored, ULONG& attributes);
 
+// What `metadata` tells of an entry with `attributes`, for its records.
+EntryStatus EntryStatusOf(const struct stat& metadata, ULONG attributes);
+
 // Fills the fields that FILESTATUS3 and FILEFINDBUF3 share.
 template <typename Record>
 void FillStatus(const struct stat& metadata, ULONG attributes, Record& record) {
-  constexpr std::uint64_t kLargest = UINT32_MAX;
-  // The host keeps no creation time that every file system gives: the write time stands in.
-  const DosTimestamp written = PackTimestamp(metadata.st_mtim);
-  const DosTimestamp accessed = PackTimestamp(metadata.st_atim);
-  record.fdateCreation = written.date;
-  record.ftimeCreation = written.time;
-  record.fdateLastAccess = accessed.date;
-  record.ftimeLastAccess = accessed.time;
-  record.fdateLastWrite = written.date;
-  record.ftimeLastWrite = written.time;
-  record.cbFile = static_cast<ULONG>(std::min<std::uint64_t>(metadata.st_size, kLargest));
-  record.cbFileAlloc = static_cast<ULONG>(std::min<std::uint64_t>(metadata.st_blocks * std::uint64_t{512}, kLargest));
-  record.attrFile = attributes;
+  FillStatus(EntryStatusOf(metadata, attributes), record);
 }

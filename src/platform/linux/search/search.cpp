@@ -44,12 +44,11 @@
 #include "platform/linux/search/listing.h"
 #include "platform/linux/search/read_ahead.h"
 #include "platform/out_of_memory.h"
+#include "platform/records.h"
 #include "platform/search_handles.h"
 #include "platform/services.h"
 
 namespace {
-
-constexpr ULONG kExcludingAttributes = FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY;
 
 // The listing of the current directory that a search held when it closed, for
 // the next search there: the walk's file pass after its directory pass.
@@ -94,9 +93,6 @@ enum class Outcome { kDelivered, kPassedOver, kFailed };
 
 SearchHandles<Search> searches;
 
-ULONG MayHave(ULONG searchAttributes) { return searchAttributes & 0xFF; }
-ULONG MustHave(ULONG searchAttributes) { return searchAttributes >> 8 & 0xFF; }
-
 // Whether being a directory, or not being one, alone keeps an entry out.
 bool KindExcludes(const Search& search, bool isDirectory) {
   if (isDirectory) {
@@ -108,11 +104,6 @@ bool KindExcludes(const Search& search, bool isDirectory) {
 // Whether an entry of the d_type `type` may be delivered, as far as its type tells.
 bool MayDeliverType(const Search& search, unsigned char type) {
   return type == DT_UNKNOWN || !KindExcludes(search, type == DT_DIR);
-}
-
-bool Admits(ULONG searchAttributes, ULONG attributes) {
-  return (attributes & kExcludingAttributes & ~MayHave(searchAttributes)) == 0 &&
-         (attributes & MustHave(searchAttributes)) == MustHave(searchAttributes);
 }
 
 // An entry as the host looks at it: `name` in `directory`.
@@ -258,22 +249,6 @@ std::optional<FILESTATUS3> EnteredDotRecord(const Search& search, const char* na
   return RecordOf(EnteredRecord(*parent));
 }
 
-void DeliverRecord(const char* name, const FILESTATUS3& status, FILEFINDBUF3& entry) {
-  entry.oNextEntryOffset = 0;
-  entry.fdateCreation = status.fdateCreation;
-  entry.ftimeCreation = status.ftimeCreation;
-  entry.fdateLastAccess = status.fdateLastAccess;
-  entry.ftimeLastAccess = status.ftimeLastAccess;
-  entry.fdateLastWrite = status.fdateLastWrite;
-  entry.ftimeLastWrite = status.ftimeLastWrite;
-  entry.cbFile = status.cbFile;
-  entry.cbFileAlloc = status.cbFileAlloc;
-  entry.attrFile = status.attrFile;
-  const std::size_t length = std::strlen(name);  // "." or ".."
-  std::memcpy(entry.achName, name, length + 1);
-  entry.cchName = static_cast<UCHAR>(length);
-}
-
 // The helper's record of the listed name, while it may stand for a look now:
 // a file's, whose attributes only decide how it is deleted. A directory is
 // looked at afresh, since its attributes decide whether the walk enters it.
@@ -297,7 +272,7 @@ Outcome Examine(Search& search, const char* listed, FILEFINDBUF3& entry, APIRET&
       if (KindExcludes(search, true) || !Admits(search.attributes, known->attrFile)) {
         return Outcome::kPassedOver;
       }
-      DeliverRecord(name, *known, entry);
+      FillFound(*known, known->attrFile, name, entry);  // "." or ".."
       return Outcome::kDelivered;
     }
   }
