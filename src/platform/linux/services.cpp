@@ -1,8 +1,10 @@
 // The services of platform/services.h on the Linux host: the one door of
-// each. Every service but a deletion first applies the attribute change that
-// DosSetPathInfo left pending, and checks the arguments as the service's
-// contract says; then the part of the host that does the work takes over. A
-// deletion takes over the change pending for the very file it deletes.
+// each. Every kernel service first checks its arguments as its contract says
+// and applies the attribute change that DosSetPathInfo left pending; a
+// deletion hands that change to a MootChange instead, which drops it if the
+// very file goes and applies any other at once. Then the room that does the
+// work takes over. The keyboard and screen services change no file, so they
+// only check.
 //
 // Assumes Linux and one thread.
 #include "platform/services.h"

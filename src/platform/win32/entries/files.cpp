@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "platform/out_of_memory.h"
-#include "platform/win32/attribute_changes.h"
-#include "platform/win32/recycle_bin.h"
+#include "platform/win32/entries/attribute_changes.h"
+#include "platform/win32/store/recycle_bin.h"
 
 namespace {
 

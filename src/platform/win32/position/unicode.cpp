@@ -2,7 +2,7 @@
 //
 // Assumes that wchar_t is a UTF-16 unit, as on Windows. Ill-formed UTF-8
 // (overlong forms, code points beyond U+10FFFF, cut sequences) is refused.
-#include "platform/win32/unicode.h"
+#include "platform/win32/position/unicode.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "platform/win32/nt_files.h"
+#include "platform/win32/position/nt_files.h"
 
 // Whether a search would still deliver the entry `name` of the directory
 // `directory`, which has the Windows attributes `attributes` now. Only the

@@ -2,7 +2,7 @@
 // Internal to the Windows host.
 #pragma once
 
-#include "platform/win32/position.h"
+#include "platform/win32/position/position.h"
 
 // Applies the change of a file's attributes that DosSetPathInfo left
 // pending, if there is one. Every service calls it before it does anything

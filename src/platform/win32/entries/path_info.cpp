@@ -18,8 +18,8 @@
 
 #include "platform/out_of_memory.h"
 #include "platform/service_checks.h"
-#include "platform/win32/attribute_changes.h"
-#include "platform/win32/records.h"
+#include "platform/win32/entries/attribute_changes.h"
+#include "platform/win32/entries/records.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 // surrogate, which UTF-8 cannot spell, shows as replacement characters
 // (U+FFFD). That conversion is for the screen alone. A file or a pipe gets
 // the bytes unchanged.
-#include "platform/win32/attribute_changes.h"
+#include "platform/win32/entries/attribute_changes.h"
 #include "platform/win32/windows_api.h"
 
 namespace {

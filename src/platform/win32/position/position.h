@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/nt_files.h"
+#include "platform/win32/position/nt_files.h"
 
 // One open directory of a drive's current directory, from the root down.
 struct Level {

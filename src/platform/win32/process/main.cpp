@@ -2,8 +2,8 @@
 // split here, from the process's own line, never the C runtime's argv.
 #include "cli/remove_trees.h"
 #include "cli/standard_output.h"
-#include "platform/win32/command_line.h"
-#include "platform/win32/startup.h"
+#include "platform/win32/process/command_line.h"
+#include "platform/win32/process/startup.h"
 #include "platform/win32/windows_api.h"
 #include "tree/empty_directory.h"
 

@@ -4,7 +4,7 @@
 // thread before the command's logic. The stack's last pages are kept in
 // reserve (SetThreadStackGuarantee), so that the handler for the system's
 // stack overflow exception has room to write the report.
-#include "platform/win32/startup.h"
+#include "platform/win32/process/startup.h"
 
 #include <cstring>
 

@@ -22,7 +22,7 @@
 // record without its file, nor one cut short, however the process ends; one
 // that ends between the two renames leaves the file as $R, with its record
 // beside it as $T.
-#include "platform/win32/recycle_bin.h"
+#include "platform/win32/store/recycle_bin.h"
 
 #include <cstring>
 #include <optional>

@@ -4,7 +4,7 @@
 // NtOpenFile with a root directory handle, so no path is ever built and no
 // path length limit applies; a listing reads a directory with
 // NtQueryDirectoryFile into a buffer reused by every listing.
-#include "platform/win32/nt_files.h"
+#include "platform/win32/position/nt_files.h"
 
 #include <cstddef>
 #include <cstring>

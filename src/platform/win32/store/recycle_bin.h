@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "platform/win32/nt_files.h"
+#include "platform/win32/position/nt_files.h"
 
 // Whether the store is on: the environment holds a non-empty DELDIR.
 bool RecycleBinIsOn();

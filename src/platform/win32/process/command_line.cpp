@@ -4,12 +4,12 @@
 // converted to WTF-8 once its quotes are dropped, so that the units on either
 // side of a quote join as they were typed: a lone high surrogate, a quote and
 // a lone low surrogate make one pair.
-#include "platform/win32/command_line.h"
+#include "platform/win32/process/command_line.h"
 
 #include <cwchar>
 #include <string_view>
 
-#include "platform/win32/unicode.h"
+#include "platform/win32/position/unicode.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 // delivered, and its step fails instead. The entry that a step delivered last
 // is remembered, so that the directory it names is entered only while the
 // search would still deliver it.
-#include "platform/win32/search.h"
+#include "platform/win32/search/search.h"
 
 #include <cstring>
 #include <memory>
@@ -22,10 +22,10 @@
 #include "platform/out_of_memory.h"
 #include "platform/search_handles.h"
 #include "platform/service_checks.h"
-#include "platform/win32/attribute_changes.h"
-#include "platform/win32/position.h"
-#include "platform/win32/records.h"
-#include "platform/win32/unicode.h"
+#include "platform/win32/entries/attribute_changes.h"
+#include "platform/win32/entries/records.h"
+#include "platform/win32/position/position.h"
+#include "platform/win32/position/unicode.h"
 
 namespace {
 

@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "platform/out_of_memory.h"
-#include "platform/win32/attribute_changes.h"
-#include "platform/win32/position.h"
-#include "platform/win32/search.h"
-#include "platform/win32/unicode.h"
+#include "platform/win32/entries/attribute_changes.h"
+#include "platform/win32/position/position.h"
+#include "platform/win32/position/unicode.h"
+#include "platform/win32/search/search.h"
 
 namespace {
 
