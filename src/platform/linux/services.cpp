@@ -1,9 +1,9 @@
 // The services of platform/services.h on the Linux host: the one door of
 // each. Every kernel service first checks its arguments as its contract says
-// and applies the attribute change that DosSetPathInfo left pending; a
-// deletion hands that change to a MootChange instead, which drops it if the
-// very file goes and applies any other at once. Then the room that does the
-// work takes over. The keyboard and screen services change no file, so they
+// and applies the attribute change that DosSetPathInfo left pending, which no
+// other file does; a deletion first lets a MootChange take over the change
+// pending for the very file it deletes. Then the room that does the work
+// takes over. The keyboard and screen services change no file, so they
 // only check.
 //
 // Assumes Linux and one thread.
@@ -33,6 +33,7 @@ APIRET DeleteFileAt(const char* path, bool recoverable) {
     return code;
   }
   MootChange moot(location);
+  ApplyPendingChange();  // unless the deletion took it over
   return DeleteFile(location, moot, recoverable);
 }
 

@@ -228,8 +228,6 @@ MootChange::MootChange(const Location& location) {
       IsCurrentDirectory(pending->directory)) {
     mooted = std::exchange(pending, std::nullopt);
     taken_ = true;
-  } else {
-    ApplyPendingChange();
   }
 }
 

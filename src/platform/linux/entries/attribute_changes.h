@@ -14,8 +14,8 @@ void ApplyPendingChange();
 APIRET SetPathInfo(const char* path, ULONG attributes);
 
 // Taken by a deletion of the file `location`: the change pending for that
-// file, which the deletion makes moot, or none. Any change pending for
-// another entry is applied at once.
+// file, which the deletion makes moot, or none. A change pending for another
+// entry stays pending, for ApplyPendingChange.
 class MootChange {
  public:
   explicit MootChange(const Location& location);
