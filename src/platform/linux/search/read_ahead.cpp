@@ -52,7 +52,7 @@
 #include "platform/linux/search/read_ahead_ring.h"
 #include "platform/out_of_memory.h"
 
-bool Look(int directory, const char* name, const SearchedStore& searched, ReadAheadRecord& record) {
+bool LookAhead(int directory, const char* name, const SearchedStore& searched, ReadAheadRecord& record) {
   record.changes = AttributeChangesMade();
   clock_gettime(CLOCK_REALTIME_COARSE, &record.lookedAt);
   record.metadataError = fstatat(directory, name, &record.metadata, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
@@ -207,7 +207,7 @@ void LookInto(Preview& preview) {
       continue;
     }
     preview.nameAt[preview.looked] = static_cast<std::uint16_t>(entry->d_name - preview.listing.data());
-    if (!Look(preview.descriptor, entry->d_name, preview.owner->searched(), preview.records[preview.looked])) {
+    if (!LookAhead(preview.descriptor, entry->d_name, preview.owner->searched(), preview.records[preview.looked])) {
       preview.Finish();
       return;
     }

@@ -51,7 +51,7 @@ struct SearchedStore {
 // Looks at `name` in the open `directory` as a step would, into `record`.
 // Returns false when the kernel cannot read the stored attributes without
 // moving the current directory.
-bool Look(int directory, const char* name, const SearchedStore& searched, ReadAheadRecord& record);
+bool LookAhead(int directory, const char* name, const SearchedStore& searched, ReadAheadRecord& record);
 
 // What the helper found in a directory before the walk entered it: its
 // entries in the order one read of the directory listed them, each with its
@@ -121,7 +121,7 @@ class ReadAhead {
     Slot& slot = slots_[ordinal_ % kRingSize];
     slot.ordinal = ordinal_;
     slot.name = cursor_ + 1;
-    if (!Look(directory_, slot.name, searched_, slot.record)) {
+    if (!LookAhead(directory_, slot.name, searched_, slot.record)) {
       cursor_ = names_.end;
       return false;
     }
