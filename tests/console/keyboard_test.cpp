@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "console_steps.h"
-#include "platform/linux/startup.h"
+#include "platform/linux/process/startup.h"
 #include "platform/services.h"
 #include "pseudo_terminal.h"
 

@@ -1,6 +1,6 @@
 // The attribute mapping: the owner write bit and user.DOSATTRIB, both ways;
 // and the entries whose attributes are never changed.
-#include "platform/linux/attributes.h"
+#include "platform/linux/entries/attributes.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>

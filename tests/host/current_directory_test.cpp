@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host_test.h"
-#include "platform/linux/startup.h"
+#include "platform/linux/position/position.h"
 #include "scratch_jail.h"
 
 namespace {

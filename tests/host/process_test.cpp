@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "host_test.h"
-#include "platform/linux/startup.h"
+#include "platform/linux/process/startup.h"
 #include "scratch_jail.h"
 
 namespace {

@@ -5,11 +5,12 @@
 #include <functional>
 #include <stdexcept>
 
+#include "platform/records.h"
+
 namespace fake {
 namespace {
 
 constexpr ULONG kSettableAttributes = FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_ARCHIVED;
-constexpr ULONG kMayHaveAttributes = FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY;
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -80,13 +81,6 @@ bool HasValidNames(const std::vector<std::string_view>& names, LastName lastName
     }
   }
   return true;
-}
-
-// Low byte: hidden, system and directory entries need their bit. Second byte: bits an entry must have.
-bool Admits(ULONG searchAttribute, ULONG entryAttributes) {
-  const ULONG mayHave = searchAttribute & 0xFF;
-  const ULONG mustHave = (searchAttribute >> 8) & 0xFF;
-  return (entryAttributes & kMayHaveAttributes & ~mayHave) == 0 && (entryAttributes & mustHave) == mustHave;
 }
 
 std::shared_ptr<Node> Child(const Node& directory, std::string_view name) {
@@ -348,19 +342,8 @@ bool FakeFileSystem::Deliver(Search& search, FILEFINDBUF3* entry) {
     if (!stillThere || !Admits(search.attribute, attributes)) {
       continue;
     }
-    const FILESTATUS3& status = candidate.node->status;
     std::memset(entry, 0, sizeof *entry);
-    entry->fdateCreation = status.fdateCreation;
-    entry->ftimeCreation = status.ftimeCreation;
-    entry->fdateLastAccess = status.fdateLastAccess;
-    entry->ftimeLastAccess = status.ftimeLastAccess;
-    entry->fdateLastWrite = status.fdateLastWrite;
-    entry->ftimeLastWrite = status.ftimeLastWrite;
-    entry->cbFile = status.cbFile;
-    entry->cbFileAlloc = status.cbFileAlloc;
-    entry->attrFile = attributes;
-    entry->cchName = static_cast<UCHAR>(candidate.name.size());
-    std::memcpy(entry->achName, candidate.name.c_str(), candidate.name.size() + 1);
+    FillFound(candidate.node->status, attributes, candidate.name, *entry);
     return true;
   }
   return false;

@@ -1,5 +1,5 @@
 // The command line split into words, and the reports when memory runs out.
-#include "platform/win32/command_line.h"
+#include "platform/win32/process/command_line.h"
 
 #include <cstdlib>
 #include <string>

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host_test.h"
-#include "platform/win32/unicode.h"
+#include "platform/win32/position/unicode.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/win32/unicode.h"
+#include "platform/win32/position/unicode.h"
 
 namespace {
 

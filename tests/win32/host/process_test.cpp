@@ -3,7 +3,7 @@
 
 #include "console/prompt.h"
 #include "host_test.h"
-#include "platform/win32/startup.h"
+#include "platform/win32/process/startup.h"
 #include "tree/empty_directory.h"
 
 namespace {

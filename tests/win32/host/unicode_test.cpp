@@ -1,6 +1,6 @@
 // Names between WTF-8 and UTF-16: every sequence of 16-bit units, lone
 // surrogates included, has one spelling, and nothing else is taken for one.
-#include "platform/win32/unicode.h"
+#include "platform/win32/position/unicode.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,21 @@
+// The attribute changes that the services have made, as the searches' helper
+// thread reads them to tell whether a record it made before a change still
+// holds. Written by the main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/linux/position/position.h"
+
+// Notes an attribute change of the entry `identity` made through the
+// services. A file with other names is never changed, so the entry has no
+// records under other names.
+void NoteAttributeChange(const Identity& identity);
+
+// How many attribute changes the services have made so far; any thread may ask.
+std::uint32_t AttributeChangesMade();
+
+// Whether the entry `identity` may have changed since `changes` changes had
+// been made: it was changed since, or the log no longer reaches back that far.
+// The main thread's only.
+bool ChangedSince(std::uint32_t changes, const Identity& identity);

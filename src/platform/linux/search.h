@@ -1,8 +1,0 @@
-// What the searches tell the other services. Internal to the Linux host.
-#pragma once
-
-#include "platform/linux/position.h"
-
-// The descriptor of an open search of the directory `identity`, or -1. It
-// stays the search's.
-int SearchedDirectory(const Identity& identity);

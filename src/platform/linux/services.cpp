@@ -1,0 +1,249 @@
+// The services of platform/services.h on the Linux host: the one door of
+// each. Every kernel service first checks its arguments as its contract says
+// and applies the attribute change that DosSetPathInfo left pending, which no
+// other file does; a deletion first lets a MootChange take over the change
+// pending for the very file it deletes. Then the room that does the work
+// takes over. The keyboard and screen services change no file, so they
+// only check.
+//
+// Assumes Linux and one thread.
+#include "platform/services.h"
+
+#include <unistd.h>
+
+#include "platform/linux/console/console.h"
+#include "platform/linux/entries/attribute_changes.h"
+#include "platform/linux/entries/attributes.h"
+#include "platform/linux/entries/files.h"
+#include "platform/linux/position/names.h"
+#include "platform/linux/position/position.h"
+#include "platform/linux/process/process.h"
+#include "platform/linux/search/search.h"
+#include "platform/linux/store/trash.h"
+#include "platform/out_of_memory.h"
+#include "platform/service_checks.h"
+
+namespace {
+
+// Deletes the file for good, or moves it into the trash when it is to stay `recoverable`.
+APIRET DeleteFileAt(const char* path, bool recoverable) {
+  Location location;
+  if (const APIRET code = Locate(path, location); code != NO_ERROR) {
+    ApplyPendingChange();
+    return code;
+  }
+  MootChange moot(location);
+  ApplyPendingChange();  // unless the deletion took it over
+  return DeleteFile(location, moot, recoverable);
+}
+
+}  // namespace
+
+// Each step delivers one entry at most, so the count asked for does not matter:
+// after a failed step it is 0, and the next step must still deliver.
+APIRET DosFindFirst(const char* fileSpec, HDIR* dir, ULONG attribute, void* findBuffer, ULONG findBufferLength,
+                    ULONG* searchCount, ULONG infoLevel) {
+  if (const APIRET code = CheckFindFirst(*dir, findBufferLength, infoLevel); code != NO_ERROR) {
+    return code;
+  }
+  ApplyPendingChange();
+  *searchCount = 0;
+  return AnsweringOutOfMemory([&] {
+    const APIRET code = OpenSearch(fileSpec, attribute, *static_cast<FILEFINDBUF3*>(findBuffer), *dir);
+    if (code == NO_ERROR) {
+      *searchCount = 1;
+    }
+    return code;
+  });
+}
+
+APIRET DosFindNext(HDIR dir, void* findBuffer, ULONG findBufferLength, ULONG* searchCount) {
+  ApplyPendingChange();
+  if (!SearchIsOpen(dir)) {
+    return ERROR_INVALID_HANDLE;
+  }
+  if (const APIRET code = CheckFindNext(findBufferLength); code != NO_ERROR) {
+    return code;
+  }
+  *searchCount = 0;
+  const APIRET code = StepSearch(dir, *static_cast<FILEFINDBUF3*>(findBuffer));
+  if (code == NO_ERROR) {
+    *searchCount = 1;
+  }
+  return code;
+}
+
+APIRET DosFindClose(HDIR dir) {
+  ApplyPendingChange();
+  return CloseSearch(dir) ? NO_ERROR : ERROR_INVALID_HANDLE;
+}
+
+APIRET DosSetCurrentDir(const char* dir) {
+  ApplyPendingChange();
+  return AnsweringOutOfMemory([dir] { return ChangeCurrentDirectory(dir, {SearchedDirectory, LiesInTrash}); });
+}
+
+APIRET DosQueryCurrentDir(ULONG driveNumber, char* buffer, ULONG* bufferLength) {
+  ApplyPendingChange();
+  if (driveNumber != 0 && driveNumber != kHostDrive) {
+    return ERROR_INVALID_DRIVE;
+  }
+  return AnsweringOutOfMemory([buffer, bufferLength] { return QueryCurrentDirectory(buffer, *bufferLength); });
+}
+
+APIRET DosQueryCurrentDisk(ULONG* driveNumber, ULONG* logicalDriveMap) {
+  ApplyPendingChange();
+  *driveNumber = kHostDrive;
+  *logicalDriveMap = 1U << (kHostDrive - 1);
+  return NO_ERROR;
+}
+
+APIRET DosSetDefaultDisk(ULONG driveNumber) {
+  ApplyPendingChange();
+  return driveNumber == kHostDrive ? NO_ERROR : ERROR_INVALID_DRIVE;
+}
+
+APIRET DosDeleteDir(const char* dir) {
+  ApplyPendingChange();
+  return DeleteDirectory(dir);
+}
+
+APIRET DosDelete(const char* file) { return DeleteFileAt(file, TrashIsOn()); }
+
+APIRET DosForceDelete(const char* file) { return DeleteFileAt(file, false); }
+
+APIRET DosQueryPathInfo(const char* path, ULONG infoLevel, void* info, ULONG infoLength) {
+  if (const APIRET code = CheckQueryPathInfo(infoLevel, infoLength); code != NO_ERROR) {
+    return code;
+  }
+  ApplyPendingChange();
+  return QueryPathInfo(path, *static_cast<FILESTATUS3*>(info));
+}
+
+// Applies the record's attributes only: the dates and times of FILESTATUS3 are
+// coarser than the host's, so writing them back would change them.
+APIRET DosSetPathInfo(const char* path, ULONG infoLevel, void* info, ULONG infoLength, ULONG /*options*/) {
+  if (const APIRET code = CheckSetPathInfo(infoLevel, infoLength); code != NO_ERROR) {
+    return code;
+  }
+  ApplyPendingChange();
+  return SetPathInfo(path, static_cast<const FILESTATUS3*>(info)->attrFile);
+}
+
+// Host calls report their failures as return codes already; there is no prompt to switch off.
+APIRET DosError(ULONG /*error*/) {
+  ApplyPendingChange();
+  return NO_ERROR;
+}
+
+APIRET DosWrite(HFILE file, const void* buffer, ULONG length, ULONG* written) {
+  ApplyPendingChange();
+  return WriteToHandle(file, buffer, length, written);
+}
+
+APIRET DosQueryHType(HFILE file, ULONG* type, ULONG* attributes) {
+  ApplyPendingChange();
+  return TypeOfHandle(file, type, attributes);
+}
+
+// The process has one thread, so ending it ends the process whatever the action.
+void DosExit(ULONG /*action*/, ULONG result) {
+  ApplyPendingChange();
+  _exit(static_cast<int>(result));
+}
+
+// The keyboard and screen services change no file, so no pending change waits for them.
+
+APIRET KbdGetStatus(KBDINFO* info, USHORT keyboard) {
+  if (const APIRET code = CheckKbdGetStatus(info); code != NO_ERROR) {
+    return code;
+  }
+  if (const APIRET code = CheckConsoleHandle(keyboard); code != NO_ERROR) {
+    return code;
+  }
+  return GetKeyboardMode(*info);
+}
+
+APIRET KbdSetStatus(KBDINFO* info, USHORT keyboard) {
+  if (const APIRET code = CheckKbdSetStatus(info); code != NO_ERROR) {
+    return code;
+  }
+  if (const APIRET code = CheckConsoleHandle(keyboard); code != NO_ERROR) {
+    return code;
+  }
+  return SetKeyboardMode(info->fsMask);
+}
+
+APIRET KbdCharIn(KBDKEYINFO* key, USHORT wait, USHORT keyboard) {
+  if (const APIRET code = CheckKbdCharIn(key, wait); code != NO_ERROR) {
+    return code;
+  }
+  if (const APIRET code = CheckConsoleHandle(keyboard); code != NO_ERROR) {
+    return code;
+  }
+  return ReadKey(*key);
+}
+
+APIRET VioGetMode(VIOMODEINFO* mode, USHORT screen) {
+  if (const APIRET code = CheckVioGetMode(mode); code != NO_ERROR) {
+    return code;
+  }
+  if (const APIRET code = CheckConsoleHandle(screen); code != NO_ERROR) {
+    return code;
+  }
+  return GetScreenMode(*mode);
+}
+
+APIRET VioGetCurPos(USHORT* row, USHORT* column, USHORT screen) {
+  if (const APIRET code = CheckVioGetCurPos(row, column); code != NO_ERROR) {
+    return code;
+  }
+  if (const APIRET code = CheckConsoleHandle(screen); code != NO_ERROR) {
+    return code;
+  }
+  return GetCursorPosition(*row, *column);
+}
+
+APIRET VioSetCurPos(USHORT row, USHORT column, USHORT screen) {
+  if (const APIRET code = CheckConsoleHandle(screen); code != NO_ERROR) {
+    return code;
+  }
+  return SetCursorPosition(row, column);
+}
+
+APIRET VioWrtCharStrAtt(const char* text, USHORT count, USHORT row, USHORT column, const BYTE* attribute,
+                        USHORT screen) {
+  if (const APIRET code = CheckVioWrtCharStrAtt(text, count, attribute); code != NO_ERROR) {
+    return code;
+  }
+  if (const APIRET code = CheckConsoleHandle(screen); code != NO_ERROR) {
+    return code;
+  }
+  return WriteCells(text, count, row, column, *attribute);
+}
+
+// A terminal scrolls whole lines of its window, and the callers scroll the
+// whole window, so the rectangle is not looked at. The freed lines are blank,
+// in the cell's attribute.
+APIRET VioScrollUp(USHORT /*top*/, USHORT /*left*/, USHORT /*bottom*/, USHORT /*right*/, USHORT lines, const BYTE* cell,
+                   USHORT screen) {
+  if (const APIRET code = CheckVioScrollUp(cell); code != NO_ERROR) {
+    return code;
+  }
+  if (const APIRET code = CheckConsoleHandle(screen); code != NO_ERROR) {
+    return code;
+  }
+  return ScrollWindowUp(lines, cell);
+}
+
+// A terminal's cells cannot be read back.
+APIRET VioReadCellStr(char* /*cells*/, USHORT* length, USHORT /*row*/, USHORT /*column*/, USHORT screen) {
+  if (length == nullptr) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  *length = 0;
+  if (const APIRET code = CheckConsoleHandle(screen); code != NO_ERROR) {
+    return code;
+  }
+  return ERROR_READ_FAULT;
+}

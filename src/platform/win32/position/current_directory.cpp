@@ -1,0 +1,505 @@
+// The drives and their current directories on the Windows host.
+//
+// Assumes Windows and one thread, and that nothing but these services moves
+// the host's position: the process's own current directory is never changed.
+// Every drive that GetLogicalDrives reports is present. Each drive's current
+// directory is a chain of open directory handles from its root down, seeded
+// at the drive's first use from the process's current directory (for its
+// drive), the "=X:" variable that the command shell keeps, or the root; the
+// directory it was seeded with is the drive's start directory, remembered by
+// its identity. Paths are resolved one name at a time by relative opens from
+// the chain, so no path is built and none is limited in length. A step back
+// with ".." checks that the directory being left still is where it was
+// entered; when it is not, the drive's position is lost until an absolute
+// path is made current.
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstring>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/out_of_memory.h"
+#include "platform/win32/entries/attribute_changes.h"
+#include "platform/win32/position/position.h"
+#include "platform/win32/position/unicode.h"
+#include "platform/win32/search/search.h"
+
+namespace {
+
+constexpr int kDriveCount = 26;
+constexpr std::wstring_view kSeparators = L"\\/";
+
+struct Drive {
+  bool seeded = false;
+  bool lost = false;  // after a failed step back: no relative name may be resolved
+  std::vector<Level> chain;
+  std::optional<Identity> start;
+  std::vector<std::wstring> startNames;  // below the root, as the file system keeps them
+};
+
+std::array<Drive, kDriveCount> drives;
+int currentDrive = -1;
+// The drive of the process's own current directory. When that has no drive
+// letter (a UNC path), the drive standing in for it has no start directory, so
+// nothing is resolved there.
+int processDrive = -1;
+
+bool IsPresent(int drive) { return drive >= 0 && drive < kDriveCount && ((GetLogicalDrives() >> drive) & 1) != 0; }
+
+int DriveOfLetter(wchar_t letter) {
+  if (letter >= L'a' && letter <= L'z') {
+    return letter - L'a';
+  }
+  if (letter >= L'A' && letter <= L'Z') {
+    return letter - L'A';
+  }
+  return -1;
+}
+
+// The process's own current directory, read into room for the longest path
+// Windows has, so that reading it allocates nothing.
+std::wstring_view ProcessCurrentDirectory() {
+  static wchar_t text[32768];
+  const DWORD length = GetCurrentDirectoryW(std::size(text), text);
+  return {text, length < std::size(text) ? length : 0};
+}
+
+// The identity of the process's own current directory, through the handle
+// that the system keeps of it in the process parameters (CURDIR's Handle,
+// after its DosPath, at a layout fixed since Windows NT).
+std::optional<Identity> ProcessCurrentDirectoryIdentity() {
+  PROCESS_BASIC_INFORMATION process;
+  if (!Succeeded(
+          NtQueryInformationProcess(GetCurrentProcess(), ProcessBasicInformation, &process, sizeof process, nullptr))) {
+    return std::nullopt;
+  }
+  constexpr std::size_t kCurrentDirectoryHandle = 7;
+  HANDLE handle = process.PebBaseAddress->ProcessParameters->Reserved2[kCurrentDirectoryHandle];
+  Identity identity;
+  DWORD attributes = 0;
+  if (handle == nullptr || !QueryIdentity(handle, identity, attributes)) {
+    return std::nullopt;
+  }
+  return identity;
+}
+
+// "X:\..." of drive `drive`, the form a drive's directory is seeded from.
+bool IsDrivePath(std::wstring_view text, int drive) {
+  return text.size() >= 3 && DriveOfLetter(text[0]) == drive && text[1] == L':' &&
+         kSeparators.find(text[2]) != std::wstring_view::npos;
+}
+
+int ProcessDrive() {
+  if (processDrive < 0) {
+    const std::wstring_view directory = ProcessCurrentDirectory();
+    processDrive = directory.size() >= 2 && directory[1] == L':' ? DriveOfLetter(directory[0]) : -1;
+    if (processDrive < 0) {
+      const DWORD present = GetLogicalDrives();
+      processDrive = ((present >> 2) & 1) != 0 || present == 0 ? 2 : std::countr_zero(present);
+    }
+  }
+  return processDrive;
+}
+
+int CurrentDrive() {
+  if (currentDrive < 0) {
+    currentDrive = ProcessDrive();
+  }
+  return currentDrive;
+}
+
+bool IsSeparator(wchar_t c) { return kSeparators.find(c) != std::wstring_view::npos; }
+
+// The names of `rest` between its separators, empty ones left out.
+std::vector<std::wstring_view> NamesOf(std::wstring_view rest) {
+  std::vector<std::wstring_view> names;
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find_first_of(kSeparators), rest.size());
+    if (end > 0) {
+      names.push_back(rest.substr(0, end));
+    }
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  return names;
+}
+
+APIRET OpenLevel(HANDLE directory, const std::wstring& name, Reparse reparse, Level& level, DWORD& attributes) {
+  const NTSTATUS status = OpenRelative(directory, name, kDirectoryAccess, FILE_DIRECTORY_FILE, reparse, level.handle);
+  if (!Succeeded(status)) {
+    const APIRET code = ErrorFromStatus(status);
+    return code == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : code;
+  }
+  if (!QueryIdentity(level.handle.get(), level.identity, attributes)) {
+    return ErrorFromWin32(GetLastError());
+  }
+  level.name = name;
+  level.reached = reparse;
+  return NO_ERROR;
+}
+
+// Opens `name` below the location's directory and makes it the directory. An
+// intermediate name of a path is followed as any path lookup does.
+APIRET Descend(Location& location, const std::wstring& name, Reparse reparse) {
+  Level level;
+  DWORD attributes = 0;
+  if (const APIRET code = OpenLevel(location.directory(), name, reparse, level, attributes); code != NO_ERROR) {
+    return code;
+  }
+  location.added.push_back(std::move(level));
+  return NO_ERROR;
+}
+
+// Climbs to the directory above, by the levels the location holds; a root is its own parent.
+void Climb(Location& location) {
+  if (location.kept + location.added.size() <= 1) {
+    return;
+  }
+  if (!location.added.empty()) {
+    location.added.pop_back();
+  } else {
+    --location.kept;
+  }
+}
+
+// Resolves `names` from the location's directory: every one but the last, and
+// the last too when it is "." or "..", which name a directory itself.
+APIRET ResolveNames(const std::vector<std::wstring_view>& names, Location& location) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::wstring name(names[i]);
+    const bool last = i + 1 == names.size();
+    if (name == L"." || name == L"..") {
+      if (name == L"..") {
+        Climb(location);
+      }
+      if (last) {
+        ToWtf8(name, location.lastName);
+      }
+      continue;
+    }
+    if (last) {
+      location.name = name;
+      ToWtf8(name, location.lastName);
+      return NO_ERROR;
+    }
+    if (const APIRET code = Descend(location, name, Reparse::kFollow); code != NO_ERROR) {
+      return code;
+    }
+  }
+  return NO_ERROR;
+}
+
+APIRET LocateAbsolute(int drive, std::wstring_view rest, Location& location) {
+  location.drive = drive;
+  location.absolute = true;
+  location.lastName.assign(1, '\\');
+  Level root;
+  if (const APIRET code = OpenRoot(drive, root.handle); code != NO_ERROR) {
+    return code;
+  }
+  DWORD attributes = 0;
+  if (!QueryIdentity(root.handle.get(), root.identity, attributes)) {
+    return ErrorFromWin32(GetLastError());
+  }
+  root.spelled = true;
+  location.added.push_back(std::move(root));
+  return ResolveNames(NamesOf(rest), location);
+}
+
+// The names from the root down to what the location names, as the path gave them.
+std::vector<std::wstring> NamesBelowRoot(const Location& location) {
+  std::vector<std::wstring> names;
+  for (std::size_t i = 1; i < location.kept; ++i) {
+    names.push_back((*location.base)[i].name);
+  }
+  for (std::size_t i = location.absolute ? 1 : 0; i < location.added.size(); ++i) {
+    names.push_back(location.added[i].name);
+  }
+  if (!location.name.empty()) {
+    names.push_back(location.name);
+  }
+  return names;
+}
+
+// Gives `level`, a directory in `parent`, its name as the file system keeps it.
+void Spell(HANDLE parent, Level& level) {
+  std::wstring kept;
+  ListDirectory(parent, level.name, [&kept](const FILE_DIRECTORY_INFORMATION& entry) {
+    if (kept.empty()) {
+      kept.assign(entry.FileName, entry.FileNameLength / sizeof(wchar_t));
+    }
+  });
+  if (!kept.empty()) {
+    level.name = kept;
+    level.spelled = true;
+  }
+}
+
+void SpellChain(std::vector<Level>& chain) {
+  for (std::size_t i = 1; i < chain.size(); ++i) {
+    if (!chain[i].spelled) {
+      Spell(chain[i - 1].handle.get(), chain[i]);
+    }
+  }
+}
+
+// Whether the name of `level`, as the file system keeps it, is that of no
+// other entry of `parent`. Wine lists a Unix name that is not UTF-8 with
+// U+FFFD for what it cannot read, and opens such a name as the one in UTF-8
+// that reads the same, where there is one: a path through it leads elsewhere.
+bool NamesOneEntry(HANDLE parent, const Level& level) {
+  int named = 0;
+  ListDirectory(parent, L"*", [&level, &named](const FILE_DIRECTORY_INFORMATION& entry) {
+    named += std::wstring_view(entry.FileName, entry.FileNameLength / sizeof(wchar_t)) == level.name ? 1 : 0;
+  });
+  return named <= 1;
+}
+
+// Opens the drive's start directory as the system reached it, every name
+// followed, and remembers it. A start directory that cannot be named leaves
+// the drive's position lost, so that nothing is resolved from a guess: so
+// does a path that does not lead to the process's own current directory, as
+// its handle tells it, or that passes through a name its directory holds twice.
+void Seed(int drive, Drive& state) {
+  state.lost = true;
+  std::wstring text;
+  if (drive == ProcessDrive()) {
+    text = ProcessCurrentDirectory();
+  } else {
+    const wchar_t variable[] = {L'=', static_cast<wchar_t>(L'A' + drive), L':', L'\0'};
+    text.resize(GetEnvironmentVariableW(variable, nullptr, 0));
+    text.resize(GetEnvironmentVariableW(variable, text.data(), static_cast<DWORD>(text.size())));
+    if (text.empty()) {
+      text = {variable[1], L':', L'\\'};  // the shell keeps none: the root
+    }
+  }
+  if (!IsDrivePath(text, drive)) {
+    return;
+  }
+  Location location;
+  if (LocateAbsolute(drive, std::wstring_view{text}.substr(2), location) != NO_ERROR ||
+      (!location.name.empty() && Descend(location, location.name, Reparse::kFollow) != NO_ERROR)) {
+    return;
+  }
+  SpellChain(location.added);
+  for (std::size_t i = 1; i < location.added.size(); ++i) {
+    if (!NamesOneEntry(location.added[i - 1].handle.get(), location.added[i])) {
+      return;
+    }
+  }
+  if (drive == ProcessDrive() && ProcessCurrentDirectoryIdentity() != location.added.back().identity) {
+    return;
+  }
+  std::vector<std::wstring> names;
+  for (std::size_t i = 1; i < location.added.size(); ++i) {
+    names.push_back(location.added[i].name);
+  }
+  state.startNames = std::move(names);
+  state.start = location.added.back().identity;
+  state.chain = std::move(location.added);
+  state.lost = false;
+}
+
+Drive& DriveState(int drive) {
+  Drive& state = drives[static_cast<std::size_t>(drive)];
+  if (!state.seeded) {
+    state.seeded = true;
+    Seed(drive, state);
+  }
+  return state;
+}
+
+// The drive a path names and the rest of it. -1 for a drive that is not present.
+int DriveOfPath(std::wstring_view& path) {
+  if (path.size() >= 2 && path[1] == L':') {
+    const int drive = DriveOfLetter(path[0]);
+    path.remove_prefix(2);
+    return IsPresent(drive) ? drive : -1;
+  }
+  return CurrentDrive();
+}
+
+// Climbs out of the drive's current directory, checking that the directory
+// left is still the one its name in the directory above leads to.
+APIRET StepBack(int drive) {
+  Drive& state = DriveState(drive);
+  if (state.lost) {
+    return ERROR_PATH_NOT_FOUND;
+  }
+  if (state.chain.size() <= 1) {
+    return NO_ERROR;
+  }
+  const Level& left = state.chain.back();
+  const Level& above = state.chain[state.chain.size() - 2];
+  Level again;
+  DWORD attributes = 0;
+  if (OpenLevel(above.handle.get(), left.name, left.reached, again, attributes) != NO_ERROR ||
+      again.identity != left.identity) {
+    state.lost = true;
+    return ERROR_PATH_NOT_FOUND;
+  }
+  state.chain.pop_back();
+  return NO_ERROR;
+}
+
+bool IsStepBack(std::wstring_view path) {
+  if (path.size() >= 2 && path[1] == L':') {
+    path.remove_prefix(2);
+  }
+  while (!path.empty() && IsSeparator(path.back())) {
+    path.remove_suffix(1);
+  }
+  return path == L"..";
+}
+
+APIRET ChangeCurrentDirectory(const char* dir) {
+  std::wstring path;
+  if (!ToWide(dir, path)) {
+    return ERROR_INVALID_NAME;
+  }
+  if (IsStepBack(path)) {
+    std::wstring_view rest(path);
+    const int drive = DriveOfPath(rest);
+    return drive < 0 ? ERROR_INVALID_DRIVE : StepBack(drive);
+  }
+  Location location;
+  if (const APIRET code = Locate(dir, location); code != NO_ERROR) {
+    return code;
+  }
+  Drive& state = DriveState(location.drive);
+  // The way back to the start directory is the way the system took there, and must arrive at that very directory.
+  const bool toStart = location.absolute && state.start && NamesBelowRoot(location) == state.startNames;
+  if (!location.name.empty()) {
+    const Identity above = location.Top().identity;
+    Level entered;
+    DWORD attributes = 0;
+    if (const APIRET code = OpenLevel(location.directory(), location.name,
+                                      toStart ? Reparse::kFollow : Reparse::kOpenItself, entered, attributes);
+        code != NO_ERROR) {
+      return code;
+    }
+    if (!toStart && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      return ERROR_PATH_NOT_FOUND;  // a link, junction or mount point is never entered
+    }
+    if (!toStart && entered.identity.volume != above.volume) {
+      return ERROR_ACCESS_DENIED;  // nor another volume
+    }
+    // Its attributes as they are now, through the handle that enters it: a directory made hidden or
+    // system since a search delivered it is passed over, as the search would have.
+    if (!toStart && !WouldStillDeliver(above, location.name, attributes)) {
+      return ERROR_PATH_NOT_FOUND;
+    }
+    location.added.push_back(std::move(entered));
+  }
+  if (toStart && location.Top().identity != *state.start) {
+    return ERROR_PATH_NOT_FOUND;
+  }
+  if (location.absolute) {
+    state.chain = std::move(location.added);
+  } else {
+    state.chain.reserve(location.kept + location.added.size());  // the one step that may fail
+    state.chain.erase(state.chain.begin() + static_cast<std::ptrdiff_t>(location.kept), state.chain.end());
+    std::move(location.added.begin(), location.added.end(), std::back_inserter(state.chain));
+  }
+  state.lost = false;
+  return NO_ERROR;
+}
+
+APIRET QueryCurrentDirectory(ULONG driveNumber, char* buffer, ULONG* bufferLength) {
+  const int drive = driveNumber == 0 ? CurrentDrive() : static_cast<int>(driveNumber) - 1;
+  if (!IsPresent(drive)) {
+    return ERROR_INVALID_DRIVE;
+  }
+  Drive& state = DriveState(drive);
+  if (state.lost || state.chain.empty()) {
+    return ERROR_PATH_NOT_FOUND;
+  }
+  SpellChain(state.chain);
+  std::string text;
+  for (std::size_t i = 1; i < state.chain.size(); ++i) {
+    std::string name;
+    ToWtf8(state.chain[i].name, name);
+    if (i > 1) {
+      text += '\\';
+    }
+    text += name;
+  }
+  const auto needed = static_cast<ULONG>(text.size() + 1);
+  if (*bufferLength < needed) {
+    *bufferLength = needed;
+    return ERROR_BUFFER_OVERFLOW;
+  }
+  std::memcpy(buffer, text.c_str(), needed);
+  return NO_ERROR;
+}
+
+}  // namespace
+
+APIRET Locate(const char* path, Location& location) {
+  std::wstring wide;
+  if (!ToWide(path, wide)) {
+    return ERROR_INVALID_NAME;
+  }
+  std::wstring_view rest(wide);
+  const int drive = DriveOfPath(rest);
+  if (drive < 0) {
+    return ERROR_INVALID_DRIVE;
+  }
+  if (rest.empty()) {
+    return ERROR_INVALID_NAME;
+  }
+  // Seeded first, so that a drive's start directory is known before anything on it changes.
+  Drive& state = DriveState(drive);
+  location.namesDirectory = IsSeparator(rest.back());
+  if (IsSeparator(rest.front())) {
+    return LocateAbsolute(drive, rest, location);
+  }
+  if (state.lost) {
+    return ERROR_PATH_NOT_FOUND;
+  }
+  location.drive = drive;
+  location.base = &state.chain;
+  location.kept = state.chain.size();
+  return ResolveNames(NamesOf(rest), location);
+}
+
+NTSTATUS OpenEntry(const Location& location, ACCESS_MASK access, WindowsULONG options, Handle& opened) {
+  return OpenRelative(location.directory(), location.name, access, options, Reparse::kOpenItself, opened);
+}
+
+bool IsStartOrCurrentDirectory(const Identity& identity) {
+  return std::any_of(drives.begin(), drives.end(), [&identity](const Drive& drive) {
+    return drive.start == identity || (!drive.lost && !drive.chain.empty() && drive.chain.back().identity == identity);
+  });
+}
+
+APIRET DosSetCurrentDir(const char* dir) {
+  ApplyPendingChange();
+  return AnsweringOutOfMemory([dir] { return ChangeCurrentDirectory(dir); });
+}
+
+APIRET DosQueryCurrentDir(ULONG driveNumber, char* buffer, ULONG* bufferLength) {
+  ApplyPendingChange();
+  return AnsweringOutOfMemory([&] { return QueryCurrentDirectory(driveNumber, buffer, bufferLength); });
+}
+
+APIRET DosQueryCurrentDisk(ULONG* driveNumber, ULONG* logicalDriveMap) {
+  ApplyPendingChange();
+  *driveNumber = static_cast<ULONG>(CurrentDrive() + 1);
+  *logicalDriveMap = GetLogicalDrives();
+  return NO_ERROR;
+}
+
+APIRET DosSetDefaultDisk(ULONG driveNumber) {
+  ApplyPendingChange();
+  const int drive = static_cast<int>(driveNumber) - 1;
+  if (!IsPresent(drive)) {
+    return ERROR_INVALID_DRIVE;
+  }
+  currentDrive = drive;
+  return NO_ERROR;
+}
