@@ -76,9 +76,18 @@ class NativeAttributesTest(harness.SandboxTestCase):
     def mounted(self, kind):
         """The mount point of a fresh file system of `kind`, taken away after the test; skips where refused."""
         made = MadeDirectory("/tmp", prefix="voskel2-e2e-native-")
-        self.addCleanup(made.remove)
+
+        def take_away():
+            # The directory goes only once nothing of the test is mounted in it: rm never empties a mount.
+            unmounted = filesystems.unmount(kind, made.path)
+            if unmounted == 0:
+                made.remove()
+            else:
+                made.close()
+            self.assertEqual(unmounted, 0, f"{made.path} is left: something there stayed mounted")
+
+        self.addCleanup(take_away)
         self.assertEqual(filesystems.mount(kind, made.path), 0)
-        self.addCleanup(lambda: self.assertEqual(filesystems.unmount(kind, made.path), 0))
         refused = os.path.join(made.path, kind + ".refused")
         if os.path.exists(refused):
             with open(refused) as file:
