@@ -5,13 +5,17 @@
 #include "platform/win32/position/position.h"
 
 // Applies the change of a file's attributes that DosSetPathInfo left
-// pending, if there is one. Every service calls it before it does anything
+// pending, if there is one. The services call it before they do anything
 // else, but a deletion of that very file, which takes the change over.
 void ApplyPendingChange();
 
+// Gives the entry `path` the attributes `attributes`, or leaves the change
+// pending for a file in a drive's current directory.
+APIRET SetPathInfo(const char* path, ULONG attributes);
+
 // Taken by a deletion of what `location` names: the change pending for that
-// file, which the deletion makes moot, or none. Any change pending for
-// another entry is applied at once.
+// file, which the deletion makes moot, or none. A change pending for another
+// entry stays pending, for ApplyPendingChange.
 class MootChange {
  public:
   explicit MootChange(const Location& location);

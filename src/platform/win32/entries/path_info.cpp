@@ -16,8 +16,6 @@
 #include <string>
 #include <utility>
 
-#include "platform/out_of_memory.h"
-#include "platform/service_checks.h"
 #include "platform/win32/entries/attribute_changes.h"
 #include "platform/win32/entries/records.h"
 
@@ -45,31 +43,6 @@ APIRET OpenToChange(HANDLE directory, const std::wstring& name, WindowsULONG opt
     status = OpenRelative(directory, name, FILE_READ_ATTRIBUTES, options, Reparse::kOpenItself, file);
   }
   return Succeeded(status) ? NO_ERROR : ErrorFromStatus(status);
-}
-
-APIRET QueryPathInfo(const char* path, FILESTATUS3& record) {
-  Location location;
-  Handle file;
-  if (const APIRET code = Locate(path, location); code != NO_ERROR) {
-    return code;
-  }
-  const NTSTATUS opened =
-      OpenEntry(location, FILE_READ_ATTRIBUTES, location.namesDirectory ? FILE_DIRECTORY_FILE : 0, file);
-  if (!Succeeded(opened)) {
-    return ErrorFromStatus(opened);
-  }
-  FILE_NETWORK_OPEN_INFORMATION information;
-  IO_STATUS_BLOCK result;
-  const NTSTATUS status =
-      NtQueryInformationFile(file.get(), &result, &information, sizeof information, FileNetworkOpenInformation);
-  if (!Succeeded(status)) {
-    return ErrorFromStatus(status);
-  }
-  FillStatus(
-      FileStatus{information.CreationTime, information.LastAccessTime, information.LastWriteTime,
-                 information.EndOfFile.QuadPart, information.AllocationSize.QuadPart, information.FileAttributes},
-      record);
-  return NO_ERROR;
 }
 
 // Gives the open file the Windows attributes `attributes`, keeping its times.
@@ -132,36 +105,6 @@ APIRET ApplyChange(const PendingChange& change) {
   return identity == change.file ? ChangeAttributes(file.get(), change.attributes) : ERROR_FILE_NOT_FOUND;
 }
 
-APIRET SetPathInfo(const char* path, ULONG attributes) {
-  Location location;
-  Handle file;
-  if (const APIRET code = Locate(path, location); code != NO_ERROR) {
-    return code;
-  }
-  const WindowsULONG options = location.namesDirectory ? FILE_DIRECTORY_FILE : 0;
-  if (const APIRET code = OpenToChange(location.directory(), location.name, options, file); code != NO_ERROR) {
-    return code;
-  }
-  Identity identity;
-  DWORD windowsAttributes = 0;
-  FILE_STANDARD_INFO standard;
-  if (!QueryIdentity(file.get(), identity, windowsAttributes) ||
-      GetFileInformationByHandleEx(file.get(), FileStandardInfo, &standard, sizeof standard) == 0) {
-    return ErrorFromWin32(GetLastError());
-  }
-  // Only the read-only attribute of a file with other names would stop its deletion, and it stays.
-  const bool clearsReadOnly = (windowsAttributes & FILE_ATTRIBUTE_READONLY) != 0 && (attributes & FILE_READONLY) == 0;
-  if (standard.Directory == 0 && standard.NumberOfLinks > 1 && clearsReadOnly) {
-    return ERROR_SHARING_VIOLATION;
-  }
-  // The directory of a drive's position stays open until the next service, which applies the change first.
-  if (standard.Directory != 0 || location.name.empty() || !location.added.empty()) {
-    return ChangeAttributes(file.get(), attributes);
-  }
-  pending.emplace(PendingChange{location.directory(), location.name, identity, attributes});
-  return NO_ERROR;
-}
-
 }  // namespace
 
 ULONG AttributesOf(DWORD windowsAttributes) {
@@ -200,8 +143,6 @@ MootChange::MootChange(const Location& location) {
       pending->directory == location.directory()) {
     mooted = std::exchange(pending, std::nullopt);
     taken_ = true;
-  } else {
-    ApplyPendingChange();
   }
 }
 
@@ -221,19 +162,57 @@ APIRET MootChange::ApplyNow() {
 
 void MootChange::Deleted() { taken_ = false; }
 
-APIRET DosQueryPathInfo(const char* path, ULONG infoLevel, void* info, ULONG infoLength) {
-  ApplyPendingChange();
-  if (const APIRET code = CheckQueryPathInfo(infoLevel, infoLength); code != NO_ERROR) {
+APIRET QueryPathInfo(const char* path, FILESTATUS3& record) {
+  Location location;
+  Handle file;
+  if (const APIRET code = Locate(path, location); code != NO_ERROR) {
     return code;
   }
-  return AnsweringOutOfMemory([&] { return QueryPathInfo(path, *static_cast<FILESTATUS3*>(info)); });
+  const NTSTATUS opened =
+      OpenEntry(location, FILE_READ_ATTRIBUTES, location.namesDirectory ? FILE_DIRECTORY_FILE : 0, file);
+  if (!Succeeded(opened)) {
+    return ErrorFromStatus(opened);
+  }
+  FILE_NETWORK_OPEN_INFORMATION information;
+  IO_STATUS_BLOCK result;
+  const NTSTATUS status =
+      NtQueryInformationFile(file.get(), &result, &information, sizeof information, FileNetworkOpenInformation);
+  if (!Succeeded(status)) {
+    return ErrorFromStatus(status);
+  }
+  FillStatus(
+      FileStatus{information.CreationTime, information.LastAccessTime, information.LastWriteTime,
+                 information.EndOfFile.QuadPart, information.AllocationSize.QuadPart, information.FileAttributes},
+      record);
+  return NO_ERROR;
 }
 
-APIRET DosSetPathInfo(const char* path, ULONG infoLevel, void* info, ULONG infoLength, ULONG /*options*/) {
-  ApplyPendingChange();
-  if (const APIRET code = CheckSetPathInfo(infoLevel, infoLength); code != NO_ERROR) {
+APIRET SetPathInfo(const char* path, ULONG attributes) {
+  Location location;
+  Handle file;
+  if (const APIRET code = Locate(path, location); code != NO_ERROR) {
     return code;
   }
-  const ULONG attributes = static_cast<const FILESTATUS3*>(info)->attrFile;
-  return AnsweringOutOfMemory([&] { return SetPathInfo(path, attributes); });
+  const WindowsULONG options = location.namesDirectory ? FILE_DIRECTORY_FILE : 0;
+  if (const APIRET code = OpenToChange(location.directory(), location.name, options, file); code != NO_ERROR) {
+    return code;
+  }
+  Identity identity;
+  DWORD windowsAttributes = 0;
+  FILE_STANDARD_INFO standard;
+  if (!QueryIdentity(file.get(), identity, windowsAttributes) ||
+      GetFileInformationByHandleEx(file.get(), FileStandardInfo, &standard, sizeof standard) == 0) {
+    return ErrorFromWin32(GetLastError());
+  }
+  // Only the read-only attribute of a file with other names would stop its deletion, and it stays.
+  const bool clearsReadOnly = (windowsAttributes & FILE_ATTRIBUTE_READONLY) != 0 && (attributes & FILE_READONLY) == 0;
+  if (standard.Directory == 0 && standard.NumberOfLinks > 1 && clearsReadOnly) {
+    return ERROR_SHARING_VIOLATION;
+  }
+  // The directory of a drive's position stays open until the next service, which applies the change first.
+  if (standard.Directory != 0 || location.name.empty() || !location.added.empty()) {
+    return ChangeAttributes(file.get(), attributes);
+  }
+  pending.emplace(PendingChange{location.directory(), location.name, identity, attributes});
+  return NO_ERROR;
 }

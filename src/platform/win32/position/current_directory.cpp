@@ -23,8 +23,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/out_of_memory.h"
-#include "platform/win32/entries/attribute_changes.h"
 #include "platform/win32/position/position.h"
 #include "platform/win32/position/unicode.h"
 #include "platform/win32/search/search.h"
@@ -356,6 +354,8 @@ bool IsStepBack(std::wstring_view path) {
   return path == L"..";
 }
 
+}  // namespace
+
 APIRET ChangeCurrentDirectory(const char* dir) {
   std::wstring path;
   if (!ToWide(dir, path)) {
@@ -409,7 +409,7 @@ APIRET ChangeCurrentDirectory(const char* dir) {
   return NO_ERROR;
 }
 
-APIRET QueryCurrentDirectory(ULONG driveNumber, char* buffer, ULONG* bufferLength) {
+APIRET QueryCurrentDirectory(ULONG driveNumber, char* buffer, ULONG& bufferLength) {
   const int drive = driveNumber == 0 ? CurrentDrive() : static_cast<int>(driveNumber) - 1;
   if (!IsPresent(drive)) {
     return ERROR_INVALID_DRIVE;
@@ -429,15 +429,13 @@ APIRET QueryCurrentDirectory(ULONG driveNumber, char* buffer, ULONG* bufferLengt
     text += name;
   }
   const auto needed = static_cast<ULONG>(text.size() + 1);
-  if (*bufferLength < needed) {
-    *bufferLength = needed;
+  if (bufferLength < needed) {
+    bufferLength = needed;
     return ERROR_BUFFER_OVERFLOW;
   }
   std::memcpy(buffer, text.c_str(), needed);
   return NO_ERROR;
 }
-
-}  // namespace
 
 APIRET Locate(const char* path, Location& location) {
   std::wstring wide;
@@ -477,25 +475,9 @@ bool IsStartOrCurrentDirectory(const Identity& identity) {
   });
 }
 
-APIRET DosSetCurrentDir(const char* dir) {
-  ApplyPendingChange();
-  return AnsweringOutOfMemory([dir] { return ChangeCurrentDirectory(dir); });
-}
+ULONG CurrentDriveNumber() { return static_cast<ULONG>(CurrentDrive() + 1); }
 
-APIRET DosQueryCurrentDir(ULONG driveNumber, char* buffer, ULONG* bufferLength) {
-  ApplyPendingChange();
-  return AnsweringOutOfMemory([&] { return QueryCurrentDirectory(driveNumber, buffer, bufferLength); });
-}
-
-APIRET DosQueryCurrentDisk(ULONG* driveNumber, ULONG* logicalDriveMap) {
-  ApplyPendingChange();
-  *driveNumber = static_cast<ULONG>(CurrentDrive() + 1);
-  *logicalDriveMap = GetLogicalDrives();
-  return NO_ERROR;
-}
-
-APIRET DosSetDefaultDisk(ULONG driveNumber) {
-  ApplyPendingChange();
+APIRET SetCurrentDrive(ULONG driveNumber) {
   const int drive = static_cast<int>(driveNumber) - 1;
   if (!IsPresent(drive)) {
     return ERROR_INVALID_DRIVE;
