@@ -105,7 +105,7 @@ APIRET DeleteNamedFile(Location& location, MootChange& moot, bool recoverable) {
     // Stored, the file keeps its attributes: the change is dropped unless the store fails.
     const APIRET code = MoveToRecycleBin(location.directory(), location.name, file.get(), identity);
     if (code == NO_ERROR) {
-      moot.Deleted();
+      moot.Drop();  // the file is gone
     }
     return code;
   }
@@ -119,7 +119,7 @@ APIRET DeleteNamedFile(Location& location, MootChange& moot, bool recoverable) {
   file = Handle();
   const APIRET code = ConfirmGone(location, identity);
   if (code == NO_ERROR) {
-    moot.Deleted();
+    moot.Drop();  // the file is gone
   }
   return code;
 }

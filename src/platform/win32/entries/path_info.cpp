@@ -12,9 +12,7 @@
 // current directory is left pending: the deletion that follows takes it over
 // and applies it only when the file stays, or, for a read-only file, just
 // before; any other service applies it first.
-#include <optional>
 #include <string>
-#include <utility>
 
 #include "platform/win32/entries/attribute_changes.h"
 #include "platform/win32/entries/records.h"
@@ -80,31 +78,6 @@ APIRET ChangeAttributes(HANDLE file, ULONG attributes) {
   return NO_ERROR;
 }
 
-// A change of a file's attributes that DosSetPathInfo checked and left to be applied later.
-struct PendingChange {
-  HANDLE directory;  // a directory of a drive's position, open until the next service
-  std::wstring name;
-  Identity file;  // the file looked at
-  ULONG attributes;
-};
-
-std::optional<PendingChange> pending;
-std::optional<PendingChange> mooted;  // taken over by the deletion under way
-
-// Applies the change to the file its name leads to, if that still is the file looked at.
-APIRET ApplyChange(const PendingChange& change) {
-  Handle file;
-  if (const APIRET code = OpenToChange(change.directory, change.name, 0, file); code != NO_ERROR) {
-    return code;
-  }
-  Identity identity;
-  DWORD attributes = 0;
-  if (!QueryIdentity(file.get(), identity, attributes)) {
-    return ErrorFromWin32(GetLastError());
-  }
-  return identity == change.file ? ChangeAttributes(file.get(), change.attributes) : ERROR_FILE_NOT_FOUND;
-}
-
 }  // namespace
 
 ULONG AttributesOf(DWORD windowsAttributes) {
@@ -130,37 +103,31 @@ DosTimestamp PackTimestamp(const LARGE_INTEGER& time) {
           .time = static_cast<FTIME>(local.wHour << 11 | local.wMinute << 5 | local.wSecond / 2)};
 }
 
-void ApplyPendingChange() {
-  if (pending) {
-    const std::optional<PendingChange> change = std::exchange(pending, std::nullopt);  // moved: nothing allocates
-    ApplyChange(*change);
+APIRET ApplyChange(const AttributeChange& change) {
+  Handle file;
+  if (const APIRET code = OpenToChange(change.directory, change.name, 0, file); code != NO_ERROR) {
+    return code;
   }
-}
-
-MootChange::MootChange(const Location& location) {
-  // A path that was not resolved has no last name, nor maybe a directory.
-  if (pending && !location.name.empty() && pending->name == location.name &&
-      pending->directory == location.directory()) {
-    mooted = std::exchange(pending, std::nullopt);
-    taken_ = true;
+  Identity identity;
+  DWORD attributes = 0;
+  if (!QueryIdentity(file.get(), identity, attributes)) {
+    return ErrorFromWin32(GetLastError());
   }
+  return identity == change.file ? ChangeAttributes(file.get(), change.attributes) : ERROR_FILE_NOT_FOUND;
 }
 
-MootChange::~MootChange() {
-  if (taken_ && mooted) {
-    ApplyChange(*mooted);
-  }
-  mooted.reset();
+void ApplyPendingChange() { LazyAttributeChange::ApplyPending(); }
+
+// A path that was not resolved has no last name, nor maybe a directory.
+MootChange::MootChange(const Location& location)
+    : Moot([&location](const AttributeChange& change) {
+        return !location.name.empty() && change.name == location.name && change.directory == location.directory();
+      }) {}
+
+bool MootChange::ClearsReadOnly() const {
+  const AttributeChange* taken = Taken();
+  return taken != nullptr && (taken->attributes & FILE_READONLY) == 0;
 }
-
-bool MootChange::ClearsReadOnly() const { return taken_ && mooted && (mooted->attributes & FILE_READONLY) == 0; }
-
-APIRET MootChange::ApplyNow() {
-  taken_ = false;
-  return mooted ? ApplyChange(*std::exchange(mooted, std::nullopt)) : NO_ERROR;
-}
-
-void MootChange::Deleted() { taken_ = false; }
 
 APIRET QueryPathInfo(const char* path, FILESTATUS3& record) {
   Location location;
@@ -213,6 +180,6 @@ APIRET SetPathInfo(const char* path, ULONG attributes) {
   if (standard.Directory != 0 || location.name.empty() || !location.added.empty()) {
     return ChangeAttributes(file.get(), attributes);
   }
-  pending.emplace(PendingChange{location.directory(), location.name, identity, attributes});
+  LazyAttributeChange::Leave(AttributeChange{location.directory(), location.name, identity, attributes});
   return NO_ERROR;
 }
