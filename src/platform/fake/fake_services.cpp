@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/fake/fake_system.h"
+#include "platform/service_checks.h"
 #include "platform/services.h"
 
 namespace {
@@ -66,8 +67,10 @@ std::string Position(USHORT row, USHORT column) { return std::to_string(row) + '
 APIRET DosFindFirst(const char* fileSpec, HDIR* dir, ULONG attribute, void* findBuffer, ULONG findBufferLength,
                     ULONG* searchCount, ULONG infoLevel) {
   return OnPath(Service::DosFindFirst, fileSpec, [&](FakeFileSystem& fs, const Location& at) {
-    if (*dir != HDIR_CREATE || infoLevel != FIL_STANDARD || findBufferLength < sizeof(FILEFINDBUF3) ||
-        *searchCount < 1) {
+    if (const APIRET code = CheckFindFirst(*dir, findBufferLength, infoLevel); code != NO_ERROR) {
+      return code;
+    }
+    if (*searchCount < 1) {  // the hosts take any count; the fake holds the callers to asking for one
       return ERROR_INVALID_PARAMETER;
     }
     const APIRET result = fs.FindFirst(at, attribute, dir, static_cast<FILEFINDBUF3*>(findBuffer));
@@ -82,7 +85,10 @@ APIRET DosFindNext(HDIR dir, void* findBuffer, ULONG findBufferLength, ULONG* se
   ServiceCall call(Service::DosFindNext, std::to_string(dir));
   FakeFileSystem& fs = call.Fake().fs();
   return call.Finish(fs.SearchDirectory(dir), [&] {
-    if (findBufferLength < sizeof(FILEFINDBUF3) || *searchCount < 1) {
+    if (const APIRET code = CheckFindNext(findBufferLength); code != NO_ERROR) {
+      return code;
+    }
+    if (*searchCount < 1) {
       return ERROR_INVALID_PARAMETER;
     }
     const APIRET result = fs.FindNext(dir, static_cast<FILEFINDBUF3*>(findBuffer));
@@ -144,8 +150,8 @@ APIRET DosForceDelete(const char* file) {
 
 APIRET DosQueryPathInfo(const char* path, ULONG infoLevel, void* info, ULONG infoLength) {
   return OnPath(Service::DosQueryPathInfo, path, [&](FakeFileSystem& /*fs*/, const Location& at) {
-    if (infoLevel != FIL_STANDARD || infoLength < sizeof(FILESTATUS3)) {
-      return ERROR_INVALID_PARAMETER;
+    if (const APIRET code = CheckQueryPathInfo(infoLevel, infoLength); code != NO_ERROR) {
+      return code;
     }
     return FakeFileSystem::QueryPathInfo(at, static_cast<FILESTATUS3*>(info));
   });
@@ -153,7 +159,10 @@ APIRET DosQueryPathInfo(const char* path, ULONG infoLevel, void* info, ULONG inf
 
 APIRET DosSetPathInfo(const char* path, ULONG infoLevel, void* info, ULONG infoLength, ULONG options) {
   return OnPath(Service::DosSetPathInfo, path, [&](FakeFileSystem& /*fs*/, const Location& at) {
-    if (infoLevel != FIL_STANDARD || infoLength < sizeof(FILESTATUS3) || options != 0) {
+    if (const APIRET code = CheckSetPathInfo(infoLevel, infoLength); code != NO_ERROR) {
+      return code;
+    }
+    if (options != 0) {  // the hosts take any options; the fake holds the callers to none
       return ERROR_INVALID_PARAMETER;
     }
     return FakeFileSystem::SetPathInfo(at, *static_cast<const FILESTATUS3*>(info));
@@ -193,8 +202,8 @@ void DosExit(ULONG action, ULONG result) {
 APIRET KbdGetStatus(KBDINFO* info, USHORT /*keyboard*/) {
   ServiceCall call(Service::KbdGetStatus, "");
   return call.Finish("", [&] {
-    if (info->cb != sizeof(KBDINFO)) {
-      return ERROR_INVALID_PARAMETER;
+    if (const APIRET code = CheckKbdGetStatus(info); code != NO_ERROR) {
+      return code;
     }
     info->fsMask = call.Fake().keyboard().Mode();
     return NO_ERROR;
@@ -202,21 +211,32 @@ APIRET KbdGetStatus(KBDINFO* info, USHORT /*keyboard*/) {
 }
 
 APIRET KbdSetStatus(KBDINFO* info, USHORT /*keyboard*/) {
-  ServiceCall call(Service::KbdSetStatus, Hex(info->fsMask));
+  ServiceCall call(Service::KbdSetStatus, info == nullptr ? "" : Hex(info->fsMask));
   return call.Finish("", [&] {
+    if (const APIRET code = CheckKbdSetStatus(info); code != NO_ERROR) {
+      return code;
+    }
     call.Fake().keyboard().SetMode(info->fsMask);
     return NO_ERROR;
   });
 }
 
-APIRET KbdCharIn(KBDKEYINFO* key, USHORT /*wait*/, USHORT /*keyboard*/) {
+APIRET KbdCharIn(KBDKEYINFO* key, USHORT wait, USHORT /*keyboard*/) {
   ServiceCall call(Service::KbdCharIn, "");
-  return call.Finish("", [&] { return call.Fake().keyboard().Read(key); });
+  return call.Finish("", [&] {
+    if (const APIRET code = CheckKbdCharIn(key, wait); code != NO_ERROR) {
+      return code;
+    }
+    return call.Fake().keyboard().Read(key);
+  });
 }
 
 APIRET VioGetMode(VIOMODEINFO* mode, USHORT /*screen*/) {
   ServiceCall call(Service::VioGetMode, "");
   return call.Finish("", [&] {
+    if (const APIRET code = CheckVioGetMode(mode); code != NO_ERROR) {
+      return code;
+    }
     mode->col = call.Fake().screen().Width();
     mode->row = call.Fake().screen().Height();
     return NO_ERROR;
@@ -226,6 +246,9 @@ APIRET VioGetMode(VIOMODEINFO* mode, USHORT /*screen*/) {
 APIRET VioGetCurPos(USHORT* row, USHORT* column, USHORT /*screen*/) {
   ServiceCall call(Service::VioGetCurPos, "");
   return call.Finish("", [&] {
+    if (const APIRET code = CheckVioGetCurPos(row, column); code != NO_ERROR) {
+      return code;
+    }
     *row = call.Fake().screen().CursorRow();
     *column = call.Fake().screen().CursorColumn();
     return NO_ERROR;
@@ -239,9 +262,14 @@ APIRET VioSetCurPos(USHORT row, USHORT column, USHORT /*screen*/) {
 
 APIRET VioWrtCharStrAtt(const char* text, USHORT count, USHORT row, USHORT column, const BYTE* attribute,
                         USHORT /*screen*/) {
-  const std::string characters(text, count);
+  const std::string characters = text == nullptr ? "" : std::string(text, count);
   ServiceCall call(Service::VioWrtCharStrAtt, characters + '@' + Position(row, column));
-  return call.Finish("", [&] { return call.Fake().screen().Write(characters, row, column, *attribute); });
+  return call.Finish("", [&] {
+    if (const APIRET code = CheckVioWrtCharStrAtt(text, count, attribute); code != NO_ERROR) {
+      return code;
+    }
+    return call.Fake().screen().Write(characters, row, column, *attribute);
+  });
 }
 
 APIRET VioScrollUp(USHORT top, USHORT left, USHORT bottom, USHORT right, USHORT lines, const BYTE* cell,
@@ -249,6 +277,9 @@ APIRET VioScrollUp(USHORT top, USHORT left, USHORT bottom, USHORT right, USHORT 
   ServiceCall call(Service::VioScrollUp,
                    Position(top, left) + '-' + Position(bottom, right) + '+' + std::to_string(lines));
   return call.Finish("", [&] {
+    if (const APIRET code = CheckVioScrollUp(cell); code != NO_ERROR) {
+      return code;
+    }
     return call.Fake().screen().ScrollUp(top, left, bottom, right, lines, {static_cast<char>(cell[0]), cell[1]});
   });
 }

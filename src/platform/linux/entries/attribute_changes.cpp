@@ -31,7 +31,6 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
-#include <utility>
 
 #include "platform/linux/entries/attribute_store.h"
 #include "platform/linux/entries/attributes.h"
@@ -127,22 +126,10 @@ HoldingDirectory HoldingDirectoryOf(const Location& location) {
   return lookedAtCurrent->holding;
 }
 
-// A change of a file's attributes that DosSetPathInfo checked and left to be applied later.
-struct PendingChange {
-  Identity directory;  // the current directory when it was asked for
-  char name[kHostNameSize];
-  Identity entry;  // the file looked at
-  const AttributeStore* store;
-  ULONG attributes;
-};
-
-std::optional<PendingChange> pending;
-std::optional<PendingChange> mooted;  // taken over by the deletion under way
-
 // Applies `attributes` to the entry `name` of `directory`, kept in `store`,
 // if it is still the inode `expected` that was looked at and checked.
-APIRET ApplyChange(const AttributeStore& store, int directory, const char* name, const Identity& expected,
-                   ULONG attributes) {
+APIRET ApplyAttributes(const AttributeStore& store, int directory, const char* name, const Identity& expected,
+                       ULONG attributes) {
   const EntryDescriptor opened(directory, name);
   const OpenedEntry& entry = opened.entry();
   struct statx status {};
@@ -175,12 +162,6 @@ APIRET ApplyChange(const AttributeStore& store, int directory, const char* name,
   }
   NoteAttributeChange(identity);
   return code;
-}
-
-void Apply(const PendingChange& change) {
-  if (IsCurrentDirectory(change.directory)) {
-    ApplyChange(*change.store, AT_FDCWD, change.name, change.entry, change.attributes);
-  }
 }
 
 bool MayOverrideOwnership() {
@@ -216,34 +197,25 @@ std::optional<EntryLook> LookAt(const Location& location) {
 
 }  // namespace
 
-void ApplyPendingChange() {
-  if (pending) {
-    const PendingChange change = *std::exchange(pending, std::nullopt);
-    Apply(change);
+APIRET ApplyChange(const AttributeChange& change) {
+  if (!IsCurrentDirectory(change.directory)) {
+    return NO_ERROR;  // its directory is left: the change is dropped
   }
+  return ApplyAttributes(*change.store, AT_FDCWD, change.name, change.entry, change.attributes);
 }
 
-MootChange::MootChange(const Location& location) {
-  if (pending && location.directory() == AT_FDCWD && std::strcmp(pending->name, location.name()) == 0 &&
-      IsCurrentDirectory(pending->directory)) {
-    mooted = std::exchange(pending, std::nullopt);
-    taken_ = true;
-  }
-}
+void ApplyPendingChange() { LazyAttributeChange::ApplyPending(); }
 
-MootChange::~MootChange() {
-  if (taken_ && mooted) {
-    Apply(*mooted);
-  }
-  mooted.reset();
-}
-
-void MootChange::Deleted() { taken_ = false; }
+MootChange::MootChange(const Location& location)
+    : Moot([&location](const AttributeChange& change) {
+        return location.directory() == AT_FDCWD && std::strcmp(change.name, location.name()) == 0 &&
+               IsCurrentDirectory(change.directory);
+      }) {}
 
 void MootChange::Refused() {
   lookedAtCurrent.reset();
-  if (taken_ && LookAtHoldingDirectory(AT_FDCWD).refusesDeletion) {
-    taken_ = false;
+  if (Taken() != nullptr && LookAtHoldingDirectory(AT_FDCWD).refusesDeletion) {
+    Drop();
     ForgetRecentEntry();  // it told of the change, which is not made
   }
 }
@@ -280,10 +252,11 @@ APIRET SetPathInfo(const char* path, ULONG attributes) {
   const std::optional<Identity> current = CurrentDirectoryIdentity();
   if (location.directory() != AT_FDCWD || S_ISDIR(mode) || !current) {
     ForgetRecentEntry();
-    return ApplyChange(store, location.directory(), location.name(), look->identity, attributes);
+    return ApplyAttributes(store, location.directory(), location.name(), look->identity, attributes);
   }
-  pending.emplace(PendingChange{*current, {}, look->identity, &store, attributes});
-  std::memcpy(pending->name, location.name(), strnlen(location.name(), kHostNameSize - 1) + 1);
+  AttributeChange change{*current, {}, look->identity, &store, attributes};
+  std::memcpy(change.name, location.name(), strnlen(location.name(), kHostNameSize - 1) + 1);
+  LazyAttributeChange::Leave(change);
   // The deletion that follows needs to know only that the file will not be read-only.
   EntryLook changed = *look;
   changed.mode = (mode & ~mode_t{07777}) | permissions;

@@ -2,7 +2,9 @@
 // Internal to the Linux host.
 #pragma once
 
+#include "platform/lazy_change.h"
 #include "platform/linux/position/names.h"
+#include "platform/linux/position/position.h"
 
 // Applies the change of a file's attributes that DosSetPathInfo left
 // pending, if there is one. The services call it before they do anything
@@ -13,24 +15,31 @@ void ApplyPendingChange();
 // and leaves it pending for a file of the current directory.
 APIRET SetPathInfo(const char* path, ULONG attributes);
 
+struct AttributeStore;
+
+// A change of a file's attributes that DosSetPathInfo checked and left to be applied later.
+struct AttributeChange {
+  Identity directory;  // the current directory when it was asked for
+  char name[kHostNameSize];
+  Identity entry;  // the file looked at
+  const AttributeStore* store;
+  ULONG attributes;
+};
+
+// Makes the change if the current directory is still the one it was asked
+// in and its name still leads to the file looked at.
+APIRET ApplyChange(const AttributeChange& change);
+
+using LazyAttributeChange = LazyChange<AttributeChange, ApplyChange>;
+
 // Taken by a deletion of the file `location`: the change pending for that
-// file, which the deletion makes moot, or none. A change pending for another
-// entry stays pending, for ApplyPendingChange.
-class MootChange {
+// file, which the deletion makes moot, or none.
+class MootChange : public LazyAttributeChange::Moot {
  public:
   explicit MootChange(const Location& location);
-  MootChange(const MootChange&) = delete;
-  MootChange& operator=(const MootChange&) = delete;
-  // Applies the change after all, unless the file was deleted.
-  ~MootChange();
 
-  // The file is gone: its change is dropped.
-  void Deleted();
   // The system refused the deletion: when its directory has come to refuse
   // deletions since the change was checked, the file keeps its attributes,
   // as it would have if the change had been refused then.
   void Refused();
-
- private:
-  bool taken_ = false;
 };

@@ -68,7 +68,7 @@ APIRET DeleteFile(const Location& location, MootChange& moot, bool recoverable) 
     }
     return ErrorFromErrno(error);
   }
-  moot.Deleted();
+  moot.Drop();  // the file is gone
   return NO_ERROR;
 }
 

@@ -7,9 +7,10 @@
 // as the services' attribute byte. While the keyboard's mode is changed, a
 // control handler puts it back before Ctrl+C, Ctrl+Break or closing the
 // console ends the process.
+#include "platform/win32/console/console.h"
+
 #include <algorithm>
 
-#include "platform/service_checks.h"
 #include "platform/win32/windows_api.h"
 
 namespace {
@@ -31,18 +32,6 @@ WORD repeatsLeft = 0;
 HANDLE OpenDevice(const wchar_t* name) {
   return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
                      nullptr);
-}
-
-APIRET CheckDevice(USHORT handle) {
-  if (handle != 0) {
-    return ERROR_INVALID_HANDLE;
-  }
-  if (!openAttempted) {
-    openAttempted = true;
-    keyboard = OpenDevice(L"CONIN$");
-    screen = OpenDevice(L"CONOUT$");
-  }
-  return keyboard != INVALID_HANDLE_VALUE && screen != INVALID_HANDLE_VALUE ? NO_ERROR : ERROR_NOT_READY;
 }
 
 // Runs on a thread of its own when the console signals the process, and ends
@@ -188,106 +177,78 @@ bool ReadKeyboardMode(DWORD& mode) {
 
 }  // namespace
 
-APIRET KbdGetStatus(KBDINFO* info, USHORT keyboardHandle) {
-  if (const APIRET code = CheckKbdGetStatus(info); code != NO_ERROR) {
-    return code;
+APIRET CheckConsoleHandle(USHORT handle) {
+  if (handle != 0) {
+    return ERROR_INVALID_HANDLE;
   }
-  if (const APIRET code = CheckDevice(keyboardHandle); code != NO_ERROR) {
-    return code;
+  if (!openAttempted) {
+    openAttempted = true;
+    keyboard = OpenDevice(L"CONIN$");
+    screen = OpenDevice(L"CONOUT$");
   }
+  return keyboard != INVALID_HANDLE_VALUE && screen != INVALID_HANDLE_VALUE ? NO_ERROR : ERROR_NOT_READY;
+}
+
+APIRET GetKeyboardMode(KBDINFO& info) {
   DWORD mode = 0;
   if (!ReadKeyboardMode(mode)) {
     return ERROR_READ_FAULT;
   }
-  *info = KBDINFO{};
-  info->cb = sizeof(KBDINFO);
-  info->fsMask = MaskOf(mode);
+  info = KBDINFO{};
+  info.cb = sizeof(KBDINFO);
+  info.fsMask = MaskOf(mode);
   return NO_ERROR;
 }
 
-APIRET KbdSetStatus(KBDINFO* info, USHORT keyboardHandle) {
-  if (const APIRET code = CheckKbdSetStatus(info); code != NO_ERROR) {
-    return code;
-  }
-  if (const APIRET code = CheckDevice(keyboardHandle); code != NO_ERROR) {
-    return code;
-  }
+APIRET SetKeyboardMode(USHORT mask) {
   DWORD current = 0;
   if (!ReadKeyboardMode(current)) {
     return ERROR_READ_FAULT;
   }
   // The mask that was read before brings back the whole mode, not only its echo and input bits.
-  const DWORD wanted = info->fsMask == MaskOf(unchangedMode) ? unchangedMode : WithKeyboardMask(current, info->fsMask);
+  const DWORD wanted = mask == MaskOf(unchangedMode) ? unchangedMode : WithKeyboardMask(current, mask);
   return SetMode(wanted) ? NO_ERROR : ERROR_WRITE_FAULT;
 }
 
-APIRET KbdCharIn(KBDKEYINFO* key, USHORT wait, USHORT keyboardHandle) {
-  if (const APIRET code = CheckKbdCharIn(key, wait); code != NO_ERROR) {
-    return code;
-  }
-  if (const APIRET code = CheckDevice(keyboardHandle); code != NO_ERROR) {
-    return code;
-  }
+APIRET ReadKey(KBDKEYINFO& key) {
   KEY_EVENT_RECORD pressed;
   if (!ReadKeyEvent(pressed)) {
     return ERROR_READ_FAULT;
   }
-  *key = Translate(pressed);
+  key = Translate(pressed);
   return NO_ERROR;
 }
 
-APIRET VioGetMode(VIOMODEINFO* mode, USHORT screenHandle) {
-  if (const APIRET code = CheckVioGetMode(mode); code != NO_ERROR) {
-    return code;
-  }
-  if (const APIRET code = CheckDevice(screenHandle); code != NO_ERROR) {
-    return code;
-  }
+APIRET GetScreenMode(VIOMODEINFO& mode) {
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (!ScreenInfo(info) || info.dwSize.X <= 0 || info.dwSize.Y <= 0) {
     return ERROR_READ_FAULT;
   }
-  *mode = VIOMODEINFO{};
-  mode->cb = sizeof(VIOMODEINFO);
-  mode->fbType = kColourTextMode;
-  mode->color = kSixteenColours;
-  mode->col = static_cast<USHORT>(info.dwSize.X);
-  mode->row = static_cast<USHORT>(info.dwSize.Y);
+  mode = VIOMODEINFO{};
+  mode.cb = sizeof(VIOMODEINFO);
+  mode.fbType = kColourTextMode;
+  mode.color = kSixteenColours;
+  mode.col = static_cast<USHORT>(info.dwSize.X);
+  mode.row = static_cast<USHORT>(info.dwSize.Y);
   return NO_ERROR;
 }
 
-APIRET VioGetCurPos(USHORT* row, USHORT* column, USHORT screenHandle) {
-  if (const APIRET code = CheckVioGetCurPos(row, column); code != NO_ERROR) {
-    return code;
-  }
-  if (const APIRET code = CheckDevice(screenHandle); code != NO_ERROR) {
-    return code;
-  }
+APIRET GetCursorPosition(USHORT& row, USHORT& column) {
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (!ScreenInfo(info)) {
     return ERROR_READ_FAULT;
   }
-  *row = static_cast<USHORT>(info.dwCursorPosition.Y);
-  *column = static_cast<USHORT>(info.dwCursorPosition.X);
+  row = static_cast<USHORT>(info.dwCursorPosition.Y);
+  column = static_cast<USHORT>(info.dwCursorPosition.X);
   return NO_ERROR;
 }
 
-APIRET VioSetCurPos(USHORT row, USHORT column, USHORT screenHandle) {
-  if (const APIRET code = CheckDevice(screenHandle); code != NO_ERROR) {
-    return code;
-  }
+APIRET SetCursorPosition(USHORT row, USHORT column) {
   return SetConsoleCursorPosition(screen, At(row, column)) != 0 ? NO_ERROR : ERROR_INVALID_PARAMETER;
 }
 
 // The bytes are the console's code page; each fills one cell, and none is interpreted.
-APIRET VioWrtCharStrAtt(const char* text, USHORT count, USHORT row, USHORT column, const BYTE* attribute,
-                        USHORT screenHandle) {
-  if (const APIRET code = CheckVioWrtCharStrAtt(text, count, attribute); code != NO_ERROR) {
-    return code;
-  }
-  if (const APIRET code = CheckDevice(screenHandle); code != NO_ERROR) {
-    return code;
-  }
+APIRET WriteCells(const char* text, USHORT count, USHORT row, USHORT column, BYTE attribute) {
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (!ScreenInfo(info)) {
     return ERROR_WRITE_FAULT;
@@ -297,7 +258,7 @@ APIRET VioWrtCharStrAtt(const char* text, USHORT count, USHORT row, USHORT colum
     const wchar_t character = ScreenCharacter(text[i]);
     DWORD written = 0;
     if (WriteConsoleOutputCharacterW(screen, &character, 1, at, &written) == 0 ||
-        FillConsoleOutputAttribute(screen, *attribute, 1, at, &written) == 0) {
+        FillConsoleOutputAttribute(screen, attribute, 1, at, &written) == 0) {
       return ERROR_WRITE_FAULT;
     }
     if (++at.X == info.dwSize.X) {
@@ -310,14 +271,7 @@ APIRET VioWrtCharStrAtt(const char* text, USHORT count, USHORT row, USHORT colum
   return NO_ERROR;
 }
 
-APIRET VioScrollUp(USHORT top, USHORT left, USHORT bottom, USHORT right, USHORT lines, const BYTE* cell,
-                   USHORT screenHandle) {
-  if (const APIRET code = CheckVioScrollUp(cell); code != NO_ERROR) {
-    return code;
-  }
-  if (const APIRET code = CheckDevice(screenHandle); code != NO_ERROR) {
-    return code;
-  }
+APIRET ScrollUp(USHORT top, USHORT left, USHORT bottom, USHORT right, USHORT lines, const BYTE* cell) {
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (!ScreenInfo(info)) {
     return ERROR_READ_FAULT;
@@ -353,16 +307,7 @@ APIRET VioScrollUp(USHORT top, USHORT left, USHORT bottom, USHORT right, USHORT 
              : ERROR_WRITE_FAULT;
 }
 
-// Each cell gives two bytes: its character in the console's code page and its attribute.
-APIRET VioReadCellStr(char* cells, USHORT* length, USHORT row, USHORT column, USHORT screenHandle) {
-  if (length == nullptr || (cells == nullptr && *length > 0)) {
-    return ERROR_INVALID_PARAMETER;
-  }
-  const USHORT wanted = *length / 2;
-  *length = 0;
-  if (const APIRET code = CheckDevice(screenHandle); code != NO_ERROR) {
-    return code;
-  }
+APIRET ReadCells(char* cells, USHORT wanted, USHORT row, USHORT column, USHORT& length) {
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (!ScreenInfo(info)) {
     return ERROR_READ_FAULT;
@@ -378,11 +323,11 @@ APIRET VioReadCellStr(char* cells, USHORT* length, USHORT row, USHORT column, US
     }
     if (ReadConsoleOutputCharacterW(screen, &character, 1, at, &read) == 0 || read != 1 ||
         ReadConsoleOutputAttribute(screen, &attribute, 1, at, &read) == 0 || read != 1) {
-      return *length > 0 ? NO_ERROR : ERROR_READ_FAULT;
+      return length > 0 ? NO_ERROR : ERROR_READ_FAULT;
     }
     cells[std::size_t{2} * i] = CellByte(character);
     cells[std::size_t{2} * i + 1] = static_cast<char>(attribute & 0xFF);
-    *length = static_cast<USHORT>(*length + 2);
+    length = static_cast<USHORT>(length + 2);
   }
   return NO_ERROR;
 }

@@ -2,31 +2,39 @@
 // Internal to the Windows host.
 #pragma once
 
+#include <string>
+
+#include "platform/lazy_change.h"
 #include "platform/win32/position/position.h"
 
 // Applies the change of a file's attributes that DosSetPathInfo left
-// pending, if there is one. Every service calls it before it does anything
+// pending, if there is one. The services call it before they do anything
 // else, but a deletion of that very file, which takes the change over.
 void ApplyPendingChange();
 
+// Gives the entry `path` the attributes `attributes`, or leaves the change
+// pending for a file in a drive's current directory.
+APIRET SetPathInfo(const char* path, ULONG attributes);
+
+// A change of a file's attributes that DosSetPathInfo checked and left to be applied later.
+struct AttributeChange {
+  HANDLE directory;  // a directory of a drive's position, open until the next service
+  std::wstring name;
+  Identity file;  // the file looked at
+  ULONG attributes;
+};
+
+// Makes the change if the name still leads to the file looked at.
+APIRET ApplyChange(const AttributeChange& change);
+
+using LazyAttributeChange = LazyChange<AttributeChange, ApplyChange>;
+
 // Taken by a deletion of what `location` names: the change pending for that
-// file, which the deletion makes moot, or none. Any change pending for
-// another entry is applied at once.
-class MootChange {
+// file, which the deletion makes moot, or none.
+class MootChange : public LazyAttributeChange::Moot {
  public:
   explicit MootChange(const Location& location);
-  MootChange(const MootChange&) = delete;
-  MootChange& operator=(const MootChange&) = delete;
-  // Applies the change after all, unless the file was deleted.
-  ~MootChange();
 
   // Whether the change taken over clears the read-only attribute.
   [[nodiscard]] bool ClearsReadOnly() const;
-  // Applies the change taken over now, as a file that is read-only cannot be deleted before.
-  APIRET ApplyNow();
-  // The file is gone: its change is dropped.
-  void Deleted();
-
- private:
-  bool taken_ = false;
 };

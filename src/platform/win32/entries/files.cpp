@@ -8,11 +8,11 @@
 // once the name no longer leads to the file. While DELDIR is set, DosDelete
 // moves a file into the Recycle Bin (recycle_bin.h) instead, and no folder
 // below a $Recycle.Bin is removed.
+#include "platform/win32/entries/files.h"
+
 #include <string>
 #include <utility>
 
-#include "platform/out_of_memory.h"
-#include "platform/win32/entries/attribute_changes.h"
 #include "platform/win32/store/recycle_bin.h"
 
 namespace {
@@ -74,10 +74,7 @@ APIRET ConfirmGone(Location& location, const Identity& deleted) {
   return NO_ERROR;
 }
 
-APIRET OpenForDeletion(const char* path, WindowsULONG options, ACCESS_MASK access, Location& location, Handle& file) {
-  if (const APIRET code = Locate(path, location); code != NO_ERROR) {
-    return code;
-  }
+APIRET OpenForDeletion(const Location& location, WindowsULONG options, ACCESS_MASK access, Handle& file) {
   if (location.namesDirectory && options != FILE_DIRECTORY_FILE) {
     return ERROR_ACCESS_DENIED;  // a file is not deleted by a path that names a directory
   }
@@ -85,14 +82,12 @@ APIRET OpenForDeletion(const char* path, WindowsULONG options, ACCESS_MASK acces
   return Succeeded(status) ? NO_ERROR : ErrorFromStatus(status);
 }
 
-// Deletes the file for good, or moves it into the Recycle Bin when it is to stay `recoverable`.
-APIRET DeleteNamedFile(const char* path, bool recoverable) {
-  Location location;
+}  // namespace
+
+APIRET DeleteNamedFile(Location& location, MootChange& moot, bool recoverable) {
   Handle file;
-  const APIRET opened = OpenForDeletion(path, 0, DELETE | FILE_READ_ATTRIBUTES, location, file);
-  MootChange moot(location);
-  if (opened != NO_ERROR) {
-    return opened;
+  if (const APIRET code = OpenForDeletion(location, 0, DELETE | FILE_READ_ATTRIBUTES, file); code != NO_ERROR) {
+    return code;
   }
   Identity identity;
   DWORD attributes = 0;
@@ -110,7 +105,7 @@ APIRET DeleteNamedFile(const char* path, bool recoverable) {
     // Stored, the file keeps its attributes: the change is dropped unless the store fails.
     const APIRET code = MoveToRecycleBin(location.directory(), location.name, file.get(), identity);
     if (code == NO_ERROR) {
-      moot.Deleted();
+      moot.Drop();  // the file is gone
     }
     return code;
   }
@@ -124,15 +119,18 @@ APIRET DeleteNamedFile(const char* path, bool recoverable) {
   file = Handle();
   const APIRET code = ConfirmGone(location, identity);
   if (code == NO_ERROR) {
-    moot.Deleted();
+    moot.Drop();  // the file is gone
   }
   return code;
 }
 
 APIRET DeleteDirectory(const char* path) {
   Location location;
+  if (const APIRET code = Locate(path, location); code != NO_ERROR) {
+    return code;
+  }
   Handle directory;
-  if (const APIRET code = OpenForDeletion(path, FILE_DIRECTORY_FILE, FILE_READ_ATTRIBUTES, location, directory);
+  if (const APIRET code = OpenForDeletion(location, FILE_DIRECTORY_FILE, FILE_READ_ATTRIBUTES, directory);
       code != NO_ERROR) {
     return code;
   }
@@ -160,19 +158,4 @@ APIRET DeleteDirectory(const char* path) {
   deleted = Handle();
   directory = Handle();
   return ConfirmGone(location, identity);
-}
-
-}  // namespace
-
-APIRET DosDelete(const char* file) {
-  return AnsweringOutOfMemory([file] { return DeleteNamedFile(file, RecycleBinIsOn()); });
-}
-
-APIRET DosForceDelete(const char* file) {
-  return AnsweringOutOfMemory([file] { return DeleteNamedFile(file, false); });
-}
-
-APIRET DosDeleteDir(const char* dir) {
-  ApplyPendingChange();
-  return AnsweringOutOfMemory([dir] { return DeleteDirectory(dir); });
 }

@@ -12,12 +12,8 @@
 // current directory is left pending: the deletion that follows takes it over
 // and applies it only when the file stays, or, for a read-only file, just
 // before; any other service applies it first.
-#include <optional>
 #include <string>
-#include <utility>
 
-#include "platform/out_of_memory.h"
-#include "platform/service_checks.h"
 #include "platform/win32/entries/attribute_changes.h"
 #include "platform/win32/entries/records.h"
 
@@ -45,31 +41,6 @@ APIRET OpenToChange(HANDLE directory, const std::wstring& name, WindowsULONG opt
     status = OpenRelative(directory, name, FILE_READ_ATTRIBUTES, options, Reparse::kOpenItself, file);
   }
   return Succeeded(status) ? NO_ERROR : ErrorFromStatus(status);
-}
-
-APIRET QueryPathInfo(const char* path, FILESTATUS3& record) {
-  Location location;
-  Handle file;
-  if (const APIRET code = Locate(path, location); code != NO_ERROR) {
-    return code;
-  }
-  const NTSTATUS opened =
-      OpenEntry(location, FILE_READ_ATTRIBUTES, location.namesDirectory ? FILE_DIRECTORY_FILE : 0, file);
-  if (!Succeeded(opened)) {
-    return ErrorFromStatus(opened);
-  }
-  FILE_NETWORK_OPEN_INFORMATION information;
-  IO_STATUS_BLOCK result;
-  const NTSTATUS status =
-      NtQueryInformationFile(file.get(), &result, &information, sizeof information, FileNetworkOpenInformation);
-  if (!Succeeded(status)) {
-    return ErrorFromStatus(status);
-  }
-  FillStatus(
-      FileStatus{information.CreationTime, information.LastAccessTime, information.LastWriteTime,
-                 information.EndOfFile.QuadPart, information.AllocationSize.QuadPart, information.FileAttributes},
-      record);
-  return NO_ERROR;
 }
 
 // Gives the open file the Windows attributes `attributes`, keeping its times.
@@ -107,19 +78,32 @@ APIRET ChangeAttributes(HANDLE file, ULONG attributes) {
   return NO_ERROR;
 }
 
-// A change of a file's attributes that DosSetPathInfo checked and left to be applied later.
-struct PendingChange {
-  HANDLE directory;  // a directory of a drive's position, open until the next service
-  std::wstring name;
-  Identity file;  // the file looked at
-  ULONG attributes;
-};
+}  // namespace
 
-std::optional<PendingChange> pending;
-std::optional<PendingChange> mooted;  // taken over by the deletion under way
+ULONG AttributesOf(DWORD windowsAttributes) {
+  ULONG attributes = windowsAttributes & (kFourAttributes | FILE_DIRECTORY);
+  if ((windowsAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    attributes &= ~FILE_DIRECTORY;
+  }
+  return attributes;
+}
 
-// Applies the change to the file its name leads to, if that still is the file looked at.
-APIRET ApplyChange(const PendingChange& change) {
+DosTimestamp PackTimestamp(const LARGE_INTEGER& time) {
+  const FILETIME fileTime{time.LowPart, static_cast<DWORD>(time.HighPart)};
+  SYSTEMTIME universal;
+  SYSTEMTIME local;
+  if (FileTimeToSystemTime(&fileTime, &universal) == 0 ||
+      SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local) == 0 || local.wYear < kFirstDosYear) {
+    return {.date = (1 << 5) | 1, .time = 0};  // 1 January 1980, the earliest the packing holds
+  }
+  if (local.wYear > kLastDosYear) {
+    return {.date = (127 << 9) | (12 << 5) | 31, .time = (23 << 11) | (59 << 5) | 29};
+  }
+  return {.date = static_cast<FDATE>((local.wYear - kFirstDosYear) << 9 | local.wMonth << 5 | local.wDay),
+          .time = static_cast<FTIME>(local.wHour << 11 | local.wMinute << 5 | local.wSecond / 2)};
+}
+
+APIRET ApplyChange(const AttributeChange& change) {
   Handle file;
   if (const APIRET code = OpenToChange(change.directory, change.name, 0, file); code != NO_ERROR) {
     return code;
@@ -130,6 +114,44 @@ APIRET ApplyChange(const PendingChange& change) {
     return ErrorFromWin32(GetLastError());
   }
   return identity == change.file ? ChangeAttributes(file.get(), change.attributes) : ERROR_FILE_NOT_FOUND;
+}
+
+void ApplyPendingChange() { LazyAttributeChange::ApplyPending(); }
+
+// A path that was not resolved has no last name, nor maybe a directory.
+MootChange::MootChange(const Location& location)
+    : Moot([&location](const AttributeChange& change) {
+        return !location.name.empty() && change.name == location.name && change.directory == location.directory();
+      }) {}
+
+bool MootChange::ClearsReadOnly() const {
+  const AttributeChange* taken = Taken();
+  return taken != nullptr && (taken->attributes & FILE_READONLY) == 0;
+}
+
+APIRET QueryPathInfo(const char* path, FILESTATUS3& record) {
+  Location location;
+  Handle file;
+  if (const APIRET code = Locate(path, location); code != NO_ERROR) {
+    return code;
+  }
+  const NTSTATUS opened =
+      OpenEntry(location, FILE_READ_ATTRIBUTES, location.namesDirectory ? FILE_DIRECTORY_FILE : 0, file);
+  if (!Succeeded(opened)) {
+    return ErrorFromStatus(opened);
+  }
+  FILE_NETWORK_OPEN_INFORMATION information;
+  IO_STATUS_BLOCK result;
+  const NTSTATUS status =
+      NtQueryInformationFile(file.get(), &result, &information, sizeof information, FileNetworkOpenInformation);
+  if (!Succeeded(status)) {
+    return ErrorFromStatus(status);
+  }
+  FillStatus(
+      FileStatus{information.CreationTime, information.LastAccessTime, information.LastWriteTime,
+                 information.EndOfFile.QuadPart, information.AllocationSize.QuadPart, information.FileAttributes},
+      record);
+  return NO_ERROR;
 }
 
 APIRET SetPathInfo(const char* path, ULONG attributes) {
@@ -158,82 +180,6 @@ APIRET SetPathInfo(const char* path, ULONG attributes) {
   if (standard.Directory != 0 || location.name.empty() || !location.added.empty()) {
     return ChangeAttributes(file.get(), attributes);
   }
-  pending.emplace(PendingChange{location.directory(), location.name, identity, attributes});
+  LazyAttributeChange::Leave(AttributeChange{location.directory(), location.name, identity, attributes});
   return NO_ERROR;
-}
-
-}  // namespace
-
-ULONG AttributesOf(DWORD windowsAttributes) {
-  ULONG attributes = windowsAttributes & (kFourAttributes | FILE_DIRECTORY);
-  if ((windowsAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    attributes &= ~FILE_DIRECTORY;
-  }
-  return attributes;
-}
-
-DosTimestamp PackTimestamp(const LARGE_INTEGER& time) {
-  const FILETIME fileTime{time.LowPart, static_cast<DWORD>(time.HighPart)};
-  SYSTEMTIME universal;
-  SYSTEMTIME local;
-  if (FileTimeToSystemTime(&fileTime, &universal) == 0 ||
-      SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local) == 0 || local.wYear < kFirstDosYear) {
-    return {.date = (1 << 5) | 1, .time = 0};  // 1 January 1980, the earliest the packing holds
-  }
-  if (local.wYear > kLastDosYear) {
-    return {.date = (127 << 9) | (12 << 5) | 31, .time = (23 << 11) | (59 << 5) | 29};
-  }
-  return {.date = static_cast<FDATE>((local.wYear - kFirstDosYear) << 9 | local.wMonth << 5 | local.wDay),
-          .time = static_cast<FTIME>(local.wHour << 11 | local.wMinute << 5 | local.wSecond / 2)};
-}
-
-void ApplyPendingChange() {
-  if (pending) {
-    const std::optional<PendingChange> change = std::exchange(pending, std::nullopt);  // moved: nothing allocates
-    ApplyChange(*change);
-  }
-}
-
-MootChange::MootChange(const Location& location) {
-  // A path that was not resolved has no last name, nor maybe a directory.
-  if (pending && !location.name.empty() && pending->name == location.name &&
-      pending->directory == location.directory()) {
-    mooted = std::exchange(pending, std::nullopt);
-    taken_ = true;
-  } else {
-    ApplyPendingChange();
-  }
-}
-
-MootChange::~MootChange() {
-  if (taken_ && mooted) {
-    ApplyChange(*mooted);
-  }
-  mooted.reset();
-}
-
-bool MootChange::ClearsReadOnly() const { return taken_ && mooted && (mooted->attributes & FILE_READONLY) == 0; }
-
-APIRET MootChange::ApplyNow() {
-  taken_ = false;
-  return mooted ? ApplyChange(*std::exchange(mooted, std::nullopt)) : NO_ERROR;
-}
-
-void MootChange::Deleted() { taken_ = false; }
-
-APIRET DosQueryPathInfo(const char* path, ULONG infoLevel, void* info, ULONG infoLength) {
-  ApplyPendingChange();
-  if (const APIRET code = CheckQueryPathInfo(infoLevel, infoLength); code != NO_ERROR) {
-    return code;
-  }
-  return AnsweringOutOfMemory([&] { return QueryPathInfo(path, *static_cast<FILESTATUS3*>(info)); });
-}
-
-APIRET DosSetPathInfo(const char* path, ULONG infoLevel, void* info, ULONG infoLength, ULONG /*options*/) {
-  ApplyPendingChange();
-  if (const APIRET code = CheckSetPathInfo(infoLevel, infoLength); code != NO_ERROR) {
-    return code;
-  }
-  const ULONG attributes = static_cast<const FILESTATUS3*>(info)->attrFile;
-  return AnsweringOutOfMemory([&] { return SetPathInfo(path, attributes); });
 }

@@ -31,3 +31,6 @@ void FillStatus(const FileStatus& status, Record& record) {
                   status.size, status.allocation, AttributesOf(status.attributes)},
       record);
 }
+
+// The path information of `path`.
+APIRET QueryPathInfo(const char* path, FILESTATUS3& record);

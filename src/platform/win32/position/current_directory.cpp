@@ -7,8 +7,7 @@
 // at the drive's first use from the process's current directory (for its
 // drive), the "=X:" variable that the command shell keeps, or the root; the
 // directory it was seeded with is the drive's start directory, remembered by
-// its identity. Paths are resolved one name at a time by relative opens from
-// the chain, so no path is built and none is limited in length. A step back
+// its identity. Paths resolve from the chain (paths.cpp). A step back
 // with ".." checks that the directory being left still is where it was
 // entered; when it is not, the drive's position is lost until an absolute
 // path is made current.
@@ -23,8 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/out_of_memory.h"
-#include "platform/win32/entries/attribute_changes.h"
+#include "platform/win32/position/paths.h"
 #include "platform/win32/position/position.h"
 #include "platform/win32/position/unicode.h"
 #include "platform/win32/search/search.h"
@@ -32,7 +30,6 @@
 namespace {
 
 constexpr int kDriveCount = 26;
-constexpr std::wstring_view kSeparators = L"\\/";
 
 struct Drive {
   bool seeded = false;
@@ -50,16 +47,6 @@ int currentDrive = -1;
 int processDrive = -1;
 
 bool IsPresent(int drive) { return drive >= 0 && drive < kDriveCount && ((GetLogicalDrives() >> drive) & 1) != 0; }
-
-int DriveOfLetter(wchar_t letter) {
-  if (letter >= L'a' && letter <= L'z') {
-    return letter - L'a';
-  }
-  if (letter >= L'A' && letter <= L'Z') {
-    return letter - L'A';
-  }
-  return -1;
-}
 
 // The process's own current directory, read into room for the longest path
 // Windows has, so that reading it allocates nothing.
@@ -90,8 +77,7 @@ std::optional<Identity> ProcessCurrentDirectoryIdentity() {
 
 // "X:\..." of drive `drive`, the form a drive's directory is seeded from.
 bool IsDrivePath(std::wstring_view text, int drive) {
-  return text.size() >= 3 && DriveOfLetter(text[0]) == drive && text[1] == L':' &&
-         kSeparators.find(text[2]) != std::wstring_view::npos;
+  return text.size() >= 3 && DriveOfLetter(text[0]) == drive && text[1] == L':' && IsSeparator(text[2]);
 }
 
 int ProcessDrive() {
@@ -113,103 +99,6 @@ int CurrentDrive() {
   return currentDrive;
 }
 
-bool IsSeparator(wchar_t c) { return kSeparators.find(c) != std::wstring_view::npos; }
-
-// The names of `rest` between its separators, empty ones left out.
-std::vector<std::wstring_view> NamesOf(std::wstring_view rest) {
-  std::vector<std::wstring_view> names;
-  while (!rest.empty()) {
-    const std::size_t end = std::min(rest.find_first_of(kSeparators), rest.size());
-    if (end > 0) {
-      names.push_back(rest.substr(0, end));
-    }
-    rest.remove_prefix(std::min(end + 1, rest.size()));
-  }
-  return names;
-}
-
-APIRET OpenLevel(HANDLE directory, const std::wstring& name, Reparse reparse, Level& level, DWORD& attributes) {
-  const NTSTATUS status = OpenRelative(directory, name, kDirectoryAccess, FILE_DIRECTORY_FILE, reparse, level.handle);
-  if (!Succeeded(status)) {
-    const APIRET code = ErrorFromStatus(status);
-    return code == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : code;
-  }
-  if (!QueryIdentity(level.handle.get(), level.identity, attributes)) {
-    return ErrorFromWin32(GetLastError());
-  }
-  level.name = name;
-  level.reached = reparse;
-  return NO_ERROR;
-}
-
-// Opens `name` below the location's directory and makes it the directory. An
-// intermediate name of a path is followed as any path lookup does.
-APIRET Descend(Location& location, const std::wstring& name, Reparse reparse) {
-  Level level;
-  DWORD attributes = 0;
-  if (const APIRET code = OpenLevel(location.directory(), name, reparse, level, attributes); code != NO_ERROR) {
-    return code;
-  }
-  location.added.push_back(std::move(level));
-  return NO_ERROR;
-}
-
-// Climbs to the directory above, by the levels the location holds; a root is its own parent.
-void Climb(Location& location) {
-  if (location.kept + location.added.size() <= 1) {
-    return;
-  }
-  if (!location.added.empty()) {
-    location.added.pop_back();
-  } else {
-    --location.kept;
-  }
-}
-
-// Resolves `names` from the location's directory: every one but the last, and
-// the last too when it is "." or "..", which name a directory itself.
-APIRET ResolveNames(const std::vector<std::wstring_view>& names, Location& location) {
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    const std::wstring name(names[i]);
-    const bool last = i + 1 == names.size();
-    if (name == L"." || name == L"..") {
-      if (name == L"..") {
-        Climb(location);
-      }
-      if (last) {
-        ToWtf8(name, location.lastName);
-      }
-      continue;
-    }
-    if (last) {
-      location.name = name;
-      ToWtf8(name, location.lastName);
-      return NO_ERROR;
-    }
-    if (const APIRET code = Descend(location, name, Reparse::kFollow); code != NO_ERROR) {
-      return code;
-    }
-  }
-  return NO_ERROR;
-}
-
-APIRET LocateAbsolute(int drive, std::wstring_view rest, Location& location) {
-  location.drive = drive;
-  location.absolute = true;
-  location.lastName.assign(1, '\\');
-  Level root;
-  if (const APIRET code = OpenRoot(drive, root.handle); code != NO_ERROR) {
-    return code;
-  }
-  DWORD attributes = 0;
-  if (!QueryIdentity(root.handle.get(), root.identity, attributes)) {
-    return ErrorFromWin32(GetLastError());
-  }
-  root.spelled = true;
-  location.added.push_back(std::move(root));
-  return ResolveNames(NamesOf(rest), location);
-}
-
 // The names from the root down to what the location names, as the path gave them.
 std::vector<std::wstring> NamesBelowRoot(const Location& location) {
   std::vector<std::wstring> names;
@@ -223,28 +112,6 @@ std::vector<std::wstring> NamesBelowRoot(const Location& location) {
     names.push_back(location.name);
   }
   return names;
-}
-
-// Gives `level`, a directory in `parent`, its name as the file system keeps it.
-void Spell(HANDLE parent, Level& level) {
-  std::wstring kept;
-  ListDirectory(parent, level.name, [&kept](const FILE_DIRECTORY_INFORMATION& entry) {
-    if (kept.empty()) {
-      kept.assign(entry.FileName, entry.FileNameLength / sizeof(wchar_t));
-    }
-  });
-  if (!kept.empty()) {
-    level.name = kept;
-    level.spelled = true;
-  }
-}
-
-void SpellChain(std::vector<Level>& chain) {
-  for (std::size_t i = 1; i < chain.size(); ++i) {
-    if (!chain[i].spelled) {
-      Spell(chain[i - 1].handle.get(), chain[i]);
-    }
-  }
 }
 
 // Whether the name of `level`, as the file system keeps it, is that of no
@@ -313,16 +180,6 @@ Drive& DriveState(int drive) {
   return state;
 }
 
-// The drive a path names and the rest of it. -1 for a drive that is not present.
-int DriveOfPath(std::wstring_view& path) {
-  if (path.size() >= 2 && path[1] == L':') {
-    const int drive = DriveOfLetter(path[0]);
-    path.remove_prefix(2);
-    return IsPresent(drive) ? drive : -1;
-  }
-  return CurrentDrive();
-}
-
 // Climbs out of the drive's current directory, checking that the directory
 // left is still the one its name in the directory above leads to.
 APIRET StepBack(int drive) {
@@ -354,6 +211,22 @@ bool IsStepBack(std::wstring_view path) {
     path.remove_suffix(1);
   }
   return path == L"..";
+}
+
+}  // namespace
+
+int DriveOfPath(std::wstring_view& path) {
+  if (path.size() >= 2 && path[1] == L':') {
+    const int drive = DriveOfLetter(path[0]);
+    path.remove_prefix(2);
+    return IsPresent(drive) ? drive : -1;
+  }
+  return CurrentDrive();
+}
+
+const std::vector<Level>* CurrentLevels(int drive) {
+  Drive& state = DriveState(drive);
+  return state.lost ? nullptr : &state.chain;
 }
 
 APIRET ChangeCurrentDirectory(const char* dir) {
@@ -409,7 +282,7 @@ APIRET ChangeCurrentDirectory(const char* dir) {
   return NO_ERROR;
 }
 
-APIRET QueryCurrentDirectory(ULONG driveNumber, char* buffer, ULONG* bufferLength) {
+APIRET QueryCurrentDirectory(ULONG driveNumber, char* buffer, ULONG& bufferLength) {
   const int drive = driveNumber == 0 ? CurrentDrive() : static_cast<int>(driveNumber) - 1;
   if (!IsPresent(drive)) {
     return ERROR_INVALID_DRIVE;
@@ -429,73 +302,22 @@ APIRET QueryCurrentDirectory(ULONG driveNumber, char* buffer, ULONG* bufferLengt
     text += name;
   }
   const auto needed = static_cast<ULONG>(text.size() + 1);
-  if (*bufferLength < needed) {
-    *bufferLength = needed;
+  if (bufferLength < needed) {
+    bufferLength = needed;
     return ERROR_BUFFER_OVERFLOW;
   }
   std::memcpy(buffer, text.c_str(), needed);
   return NO_ERROR;
 }
-
-}  // namespace
-
-APIRET Locate(const char* path, Location& location) {
-  std::wstring wide;
-  if (!ToWide(path, wide)) {
-    return ERROR_INVALID_NAME;
-  }
-  std::wstring_view rest(wide);
-  const int drive = DriveOfPath(rest);
-  if (drive < 0) {
-    return ERROR_INVALID_DRIVE;
-  }
-  if (rest.empty()) {
-    return ERROR_INVALID_NAME;
-  }
-  // Seeded first, so that a drive's start directory is known before anything on it changes.
-  Drive& state = DriveState(drive);
-  location.namesDirectory = IsSeparator(rest.back());
-  if (IsSeparator(rest.front())) {
-    return LocateAbsolute(drive, rest, location);
-  }
-  if (state.lost) {
-    return ERROR_PATH_NOT_FOUND;
-  }
-  location.drive = drive;
-  location.base = &state.chain;
-  location.kept = state.chain.size();
-  return ResolveNames(NamesOf(rest), location);
-}
-
-NTSTATUS OpenEntry(const Location& location, ACCESS_MASK access, WindowsULONG options, Handle& opened) {
-  return OpenRelative(location.directory(), location.name, access, options, Reparse::kOpenItself, opened);
-}
-
 bool IsStartOrCurrentDirectory(const Identity& identity) {
   return std::any_of(drives.begin(), drives.end(), [&identity](const Drive& drive) {
     return drive.start == identity || (!drive.lost && !drive.chain.empty() && drive.chain.back().identity == identity);
   });
 }
 
-APIRET DosSetCurrentDir(const char* dir) {
-  ApplyPendingChange();
-  return AnsweringOutOfMemory([dir] { return ChangeCurrentDirectory(dir); });
-}
+ULONG CurrentDriveNumber() { return static_cast<ULONG>(CurrentDrive() + 1); }
 
-APIRET DosQueryCurrentDir(ULONG driveNumber, char* buffer, ULONG* bufferLength) {
-  ApplyPendingChange();
-  return AnsweringOutOfMemory([&] { return QueryCurrentDirectory(driveNumber, buffer, bufferLength); });
-}
-
-APIRET DosQueryCurrentDisk(ULONG* driveNumber, ULONG* logicalDriveMap) {
-  ApplyPendingChange();
-  *driveNumber = static_cast<ULONG>(CurrentDrive() + 1);
-  *logicalDriveMap = GetLogicalDrives();
-  return NO_ERROR;
-}
-
-APIRET DosSetDefaultDisk(ULONG driveNumber) {
-  ApplyPendingChange();
+APIRET SetCurrentDrive(ULONG driveNumber) {
   const int drive = static_cast<int>(driveNumber) - 1;
   if (!IsPresent(drive)) {
     return ERROR_INVALID_DRIVE;

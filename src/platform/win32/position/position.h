@@ -46,3 +46,16 @@ NTSTATUS OpenEntry(const Location& location, ACCESS_MASK access, WindowsULONG op
 
 // Whether `identity` is the start directory or the current directory of a drive.
 bool IsStartOrCurrentDirectory(const Identity& identity);
+
+// Makes `dir` the current directory of its drive; ".." steps back.
+APIRET ChangeCurrentDirectory(const char* dir);
+
+// The current directory of drive `driveNumber` (0: the current drive), below
+// its root, into `buffer` of `bufferLength` bytes; too short, it is told the length needed.
+APIRET QueryCurrentDirectory(ULONG driveNumber, char* buffer, ULONG& bufferLength);
+
+// The current drive, counted from 1 (A).
+ULONG CurrentDriveNumber();
+
+// Makes drive `driveNumber` (from 1) the current one, if it is present.
+APIRET SetCurrentDrive(ULONG driveNumber);

@@ -1,5 +1,4 @@
-// Process services on the Windows host: handle writes and types, hard-error
-// control and the exit.
+// The process's handles on the Windows host: writes and types.
 //
 // Assumes Windows and one thread. Handles 0 to 2 are the process's standard
 // handles. Text for a console goes through WriteConsoleW, so that names show
@@ -7,7 +6,8 @@
 // surrogate, which UTF-8 cannot spell, shows as replacement characters
 // (U+FFFD). That conversion is for the screen alone. A file or a pipe gets
 // the bytes unchanged.
-#include "platform/win32/entries/attribute_changes.h"
+#include "platform/win32/process/process.h"
+
 #include "platform/win32/windows_api.h"
 
 namespace {
@@ -69,15 +69,7 @@ bool WriteBytes(HANDLE file, const char* bytes, ULONG length, ULONG& total) {
 
 }  // namespace
 
-// DosError(0) turns the system's message boxes for failing drives off; any other value turns them back on.
-APIRET DosError(ULONG error) {
-  ApplyPendingChange();
-  SetErrorMode(error == FERR_DISABLEHARDERR ? SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX : 0);
-  return NO_ERROR;
-}
-
-APIRET DosWrite(HFILE file, const void* buffer, ULONG length, ULONG* written) {
-  ApplyPendingChange();
+APIRET WriteToHandle(HFILE file, const void* buffer, ULONG length, ULONG* written) {
   HANDLE handle = StandardHandle(file);
   *written = 0;
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
@@ -99,8 +91,7 @@ APIRET DosWrite(HFILE file, const void* buffer, ULONG length, ULONG* written) {
 }
 
 // A console, the NUL device and the other character devices count as devices.
-APIRET DosQueryHType(HFILE file, ULONG* type, ULONG* attributes) {
-  ApplyPendingChange();
+APIRET TypeOfHandle(HFILE file, ULONG* type, ULONG* attributes) {
   HANDLE handle = StandardHandle(file);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
     return ERROR_INVALID_HANDLE;
@@ -120,11 +111,4 @@ APIRET DosQueryHType(HFILE file, ULONG* type, ULONG* attributes) {
   }
   *attributes = 0;
   return NO_ERROR;
-}
-
-// Ends the process at once, as the process's last act: no exit procedure runs.
-void DosExit(ULONG /*action*/, ULONG result) {
-  ApplyPendingChange();
-  TerminateProcess(GetCurrentProcess(), result);
-  ExitProcess(result);  // not reached: TerminateProcess on the current process does not return
 }

@@ -19,10 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/out_of_memory.h"
 #include "platform/search_handles.h"
-#include "platform/service_checks.h"
-#include "platform/win32/entries/attribute_changes.h"
 #include "platform/win32/entries/records.h"
 #include "platform/win32/position/position.h"
 #include "platform/win32/position/unicode.h"
@@ -145,7 +142,19 @@ APIRET Step(Search& search, FILEFINDBUF3& entry) {
   return ERROR_NO_MORE_FILES;
 }
 
-APIRET FindFirst(const char* fileSpec, HDIR* dir, ULONG attribute, FILEFINDBUF3& entry, ULONG* searchCount) {
+}  // namespace
+
+bool WouldStillDeliver(const Identity& directory, std::wstring_view name, DWORD attributes) {
+  std::wstring delivered;
+  if (!lastDelivery.made || lastDelivery.directory != directory || !ToWide(lastDelivery.name, delivered) ||
+      CompareStringOrdinal(delivered.data(), static_cast<int>(delivered.size()), name.data(),
+                           static_cast<int>(name.size()), TRUE) != CSTR_EQUAL) {
+    return true;
+  }
+  return Admits(lastDelivery.searchAttributes, AttributesOf(attributes));
+}
+
+APIRET OpenSearch(const char* fileSpec, ULONG attribute, FILEFINDBUF3& entry, HDIR& handle) {
   Location location;
   if (const APIRET code = Locate(fileSpec, location); code != NO_ERROR) {
     return code;
@@ -160,57 +169,12 @@ APIRET FindFirst(const char* fileSpec, HDIR* dir, ULONG attribute, FILEFINDBUF3&
   if (code == ERROR_NO_MORE_FILES) {
     return code;
   }
-  // A failed first step still gives the handle: the search goes on past it.
-  *dir = searches.Open(std::move(search));
-  if (code == NO_ERROR) {
-    *searchCount = 1;
-  }
+  handle = searches.Open(std::move(search));
   return code;
 }
 
-}  // namespace
+bool SearchIsOpen(HDIR dir) { return searches.Find(dir) != nullptr; }
 
-bool WouldStillDeliver(const Identity& directory, std::wstring_view name, DWORD attributes) {
-  std::wstring delivered;
-  if (!lastDelivery.made || lastDelivery.directory != directory || !ToWide(lastDelivery.name, delivered) ||
-      CompareStringOrdinal(delivered.data(), static_cast<int>(delivered.size()), name.data(),
-                           static_cast<int>(name.size()), TRUE) != CSTR_EQUAL) {
-    return true;
-  }
-  return Admits(lastDelivery.searchAttributes, AttributesOf(attributes));
-}
+APIRET StepSearch(HDIR dir, FILEFINDBUF3& entry) { return Step(*searches.Find(dir), entry); }
 
-// Each step delivers one entry at most, so the count asked for does not matter:
-// after a failed step it is 0, and the next step must still deliver.
-APIRET DosFindFirst(const char* fileSpec, HDIR* dir, ULONG attribute, void* findBuffer, ULONG findBufferLength,
-                    ULONG* searchCount, ULONG infoLevel) {
-  ApplyPendingChange();
-  if (const APIRET code = CheckFindFirst(*dir, findBufferLength, infoLevel); code != NO_ERROR) {
-    return code;
-  }
-  *searchCount = 0;
-  return AnsweringOutOfMemory(
-      [&] { return FindFirst(fileSpec, dir, attribute, *static_cast<FILEFINDBUF3*>(findBuffer), searchCount); });
-}
-
-APIRET DosFindNext(HDIR dir, void* findBuffer, ULONG findBufferLength, ULONG* searchCount) {
-  ApplyPendingChange();
-  Search* search = searches.Find(dir);
-  if (search == nullptr) {
-    return ERROR_INVALID_HANDLE;
-  }
-  if (const APIRET code = CheckFindNext(findBufferLength); code != NO_ERROR) {
-    return code;
-  }
-  *searchCount = 0;
-  const APIRET code = Step(*search, *static_cast<FILEFINDBUF3*>(findBuffer));
-  if (code == NO_ERROR) {
-    *searchCount = 1;
-  }
-  return code;
-}
-
-APIRET DosFindClose(HDIR dir) {
-  ApplyPendingChange();
-  return searches.Close(dir) ? NO_ERROR : ERROR_INVALID_HANDLE;
-}
+bool CloseSearch(HDIR dir) { return searches.Close(dir); }

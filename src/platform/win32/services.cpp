@@ -1,0 +1,245 @@
+// The services of platform/services.h on the Windows host: the one door of
+// each. Every kernel service first checks its arguments as its contract says
+// and applies the attribute change that DosSetPathInfo left pending, which no
+// other file does; a deletion first lets a MootChange take over the change
+// pending for the very file it deletes. Then the room that does the work
+// takes over, answering ERROR_NOT_ENOUGH_MEMORY where it builds names. The
+// keyboard and screen services change no file, so they only check.
+//
+// Assumes Windows and one thread.
+#include "platform/services.h"
+
+#include "platform/out_of_memory.h"
+#include "platform/service_checks.h"
+#include "platform/win32/console/console.h"
+#include "platform/win32/entries/attribute_changes.h"
+#include "platform/win32/entries/files.h"
+#include "platform/win32/entries/records.h"
+#include "platform/win32/position/position.h"
+#include "platform/win32/process/process.h"
+#include "platform/win32/search/search.h"
+#include "platform/win32/store/recycle_bin.h"
+#include "platform/win32/windows_api.h"
+
+namespace {
+
+// Deletes the file for good, or moves it into the Recycle Bin when it is to stay `recoverable`.
+APIRET DeleteFileAt(const char* path, bool recoverable) {
+  return AnsweringOutOfMemory([path, recoverable] {
+    Location location;
+    if (const APIRET code = Locate(path, location); code != NO_ERROR) {
+      ApplyPendingChange();
+      return code;
+    }
+    MootChange moot(location);
+    ApplyPendingChange();  // unless the deletion took it over
+    return DeleteNamedFile(location, moot, recoverable);
+  });
+}
+
+}  // namespace
+
+// Each step delivers one entry at most, so the count asked for does not matter:
+// after a failed step it is 0, and the next step must still deliver.
+APIRET DosFindFirst(const char* fileSpec, HDIR* dir, ULONG attribute, void* findBuffer, ULONG findBufferLength,
+                    ULONG* searchCount, ULONG infoLevel) {
+  if (const APIRET code = CheckFindFirst(*dir, findBufferLength, infoLevel); code != NO_ERROR) {
+    return code;
+  }
+  ApplyPendingChange();
+  *searchCount = 0;
+  return AnsweringOutOfMemory([&] {
+    const APIRET code = OpenSearch(fileSpec, attribute, *static_cast<FILEFINDBUF3*>(findBuffer), *dir);
+    if (code == NO_ERROR) {
+      *searchCount = 1;
+    }
+    return code;
+  });
+}
+
+APIRET DosFindNext(HDIR dir, void* findBuffer, ULONG findBufferLength, ULONG* searchCount) {
+  ApplyPendingChange();
+  if (!SearchIsOpen(dir)) {
+    return ERROR_INVALID_HANDLE;
+  }
+  if (const APIRET code = CheckFindNext(findBufferLength); code != NO_ERROR) {
+    return code;
+  }
+  *searchCount = 0;
+  const APIRET code = StepSearch(dir, *static_cast<FILEFINDBUF3*>(findBuffer));
+  if (code == NO_ERROR) {
+    *searchCount = 1;
+  }
+  return code;
+}
+
+APIRET DosFindClose(HDIR dir) {
+  ApplyPendingChange();
+  return CloseSearch(dir) ? NO_ERROR : ERROR_INVALID_HANDLE;
+}
+
+APIRET DosSetCurrentDir(const char* dir) {
+  ApplyPendingChange();
+  return AnsweringOutOfMemory([dir] { return ChangeCurrentDirectory(dir); });
+}
+
+APIRET DosQueryCurrentDir(ULONG driveNumber, char* buffer, ULONG* bufferLength) {
+  ApplyPendingChange();
+  return AnsweringOutOfMemory([&] { return QueryCurrentDirectory(driveNumber, buffer, *bufferLength); });
+}
+
+APIRET DosQueryCurrentDisk(ULONG* driveNumber, ULONG* logicalDriveMap) {
+  ApplyPendingChange();
+  *driveNumber = CurrentDriveNumber();
+  *logicalDriveMap = GetLogicalDrives();
+  return NO_ERROR;
+}
+
+APIRET DosSetDefaultDisk(ULONG driveNumber) {
+  ApplyPendingChange();
+  return SetCurrentDrive(driveNumber);
+}
+
+APIRET DosDeleteDir(const char* dir) {
+  ApplyPendingChange();
+  return AnsweringOutOfMemory([dir] { return DeleteDirectory(dir); });
+}
+
+APIRET DosDelete(const char* file) { return DeleteFileAt(file, RecycleBinIsOn()); }
+
+APIRET DosForceDelete(const char* file) { return DeleteFileAt(file, false); }
+
+APIRET DosQueryPathInfo(const char* path, ULONG infoLevel, void* info, ULONG infoLength) {
+  if (const APIRET code = CheckQueryPathInfo(infoLevel, infoLength); code != NO_ERROR) {
+    return code;
+  }
+  ApplyPendingChange();
+  return AnsweringOutOfMemory([&] { return QueryPathInfo(path, *static_cast<FILESTATUS3*>(info)); });
+}
+
+APIRET DosSetPathInfo(const char* path, ULONG infoLevel, void* info, ULONG infoLength, ULONG /*options*/) {
+  if (const APIRET code = CheckSetPathInfo(infoLevel, infoLength); code != NO_ERROR) {
+    return code;
+  }
+  ApplyPendingChange();
+  const ULONG attributes = static_cast<const FILESTATUS3*>(info)->attrFile;
+  return AnsweringOutOfMemory([&] { return SetPathInfo(path, attributes); });
+}
+
+// DosError(0) turns the system's message boxes for failing drives off; any other value turns them back on.
+APIRET DosError(ULONG error) {
+  ApplyPendingChange();
+  SetErrorMode(error == FERR_DISABLEHARDERR ? SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX : 0);
+  return NO_ERROR;
+}
+
+APIRET DosWrite(HFILE file, const void* buffer, ULONG length, ULONG* written) {
+  ApplyPendingChange();
+  return WriteToHandle(file, buffer, length, written);
+}
+
+APIRET DosQueryHType(HFILE file, ULONG* type, ULONG* attributes) {
+  ApplyPendingChange();
+  return TypeOfHandle(file, type, attributes);
+}
+
+// Ends the process at once, as the process's last act: no exit procedure runs.
+void DosExit(ULONG /*action*/, ULONG result) {
+  ApplyPendingChange();
+  TerminateProcess(GetCurrentProcess(), result);
+  ExitProcess(result);  // not reached: TerminateProcess on the current process does not return
+}
+
+// The keyboard and screen services change no file, so no pending change waits for them.
+
+APIRET KbdGetStatus(KBDINFO* info, USHORT keyboard) {
+  if (const APIRET code = CheckKbdGetStatus(info); code != NO_ERROR) {
+    return code;
+  }
+  if (const APIRET code = CheckConsoleHandle(keyboard); code != NO_ERROR) {
+    return code;
+  }
+  return GetKeyboardMode(*info);
+}
+
+APIRET KbdSetStatus(KBDINFO* info, USHORT keyboard) {
+  if (const APIRET code = CheckKbdSetStatus(info); code != NO_ERROR) {
+    return code;
+  }
+  if (const APIRET code = CheckConsoleHandle(keyboard); code != NO_ERROR) {
+    return code;
+  }
+  return SetKeyboardMode(info->fsMask);
+}
+
+APIRET KbdCharIn(KBDKEYINFO* key, USHORT wait, USHORT keyboard) {
+  if (const APIRET code = CheckKbdCharIn(key, wait); code != NO_ERROR) {
+    return code;
+  }
+  if (const APIRET code = CheckConsoleHandle(keyboard); code != NO_ERROR) {
+    return code;
+  }
+  return ReadKey(*key);
+}
+
+APIRET VioGetMode(VIOMODEINFO* mode, USHORT screen) {
+  if (const APIRET code = CheckVioGetMode(mode); code != NO_ERROR) {
+    return code;
+  }
+  if (const APIRET code = CheckConsoleHandle(screen); code != NO_ERROR) {
+    return code;
+  }
+  return GetScreenMode(*mode);
+}
+
+APIRET VioGetCurPos(USHORT* row, USHORT* column, USHORT screen) {
+  if (const APIRET code = CheckVioGetCurPos(row, column); code != NO_ERROR) {
+    return code;
+  }
+  if (const APIRET code = CheckConsoleHandle(screen); code != NO_ERROR) {
+    return code;
+  }
+  return GetCursorPosition(*row, *column);
+}
+
+APIRET VioSetCurPos(USHORT row, USHORT column, USHORT screen) {
+  if (const APIRET code = CheckConsoleHandle(screen); code != NO_ERROR) {
+    return code;
+  }
+  return SetCursorPosition(row, column);
+}
+
+APIRET VioWrtCharStrAtt(const char* text, USHORT count, USHORT row, USHORT column, const BYTE* attribute,
+                        USHORT screen) {
+  if (const APIRET code = CheckVioWrtCharStrAtt(text, count, attribute); code != NO_ERROR) {
+    return code;
+  }
+  if (const APIRET code = CheckConsoleHandle(screen); code != NO_ERROR) {
+    return code;
+  }
+  return WriteCells(text, count, row, column, *attribute);
+}
+
+APIRET VioScrollUp(USHORT top, USHORT left, USHORT bottom, USHORT right, USHORT lines, const BYTE* cell,
+                   USHORT screen) {
+  if (const APIRET code = CheckVioScrollUp(cell); code != NO_ERROR) {
+    return code;
+  }
+  if (const APIRET code = CheckConsoleHandle(screen); code != NO_ERROR) {
+    return code;
+  }
+  return ScrollUp(top, left, bottom, right, lines, cell);
+}
+
+// Each cell gives two bytes: its character in the console's code page and its attribute.
+APIRET VioReadCellStr(char* cells, USHORT* length, USHORT row, USHORT column, USHORT screen) {
+  if (length == nullptr || (cells == nullptr && *length > 0)) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  const USHORT wanted = *length / 2;
+  *length = 0;
+  if (const APIRET code = CheckConsoleHandle(screen); code != NO_ERROR) {
+    return code;
+  }
+  return ReadCells(cells, wanted, row, column, *length);
+}
