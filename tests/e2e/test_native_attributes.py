@@ -58,8 +58,11 @@ TREE = {
     "read-only.txt": b"",
     "archived.txt": b"",
     "hidden.txt": b"",
-    # ntfs-3g shows an empty or short file marked system as an Interix special file.
     "everything.txt": b"a file marked everything",
+    # ntfs-3g shows an empty file marked system as a FIFO, a one-byte one as a socket, and for a second after
+    # the mark is set it answers a look at either with EIO.
+    "empty system.txt": b"",
+    "short system.txt": b"1",
 }
 ATTRIBUTES = {
     "hidden": FILE_HIDDEN,
@@ -70,6 +73,8 @@ ATTRIBUTES = {
     "archived.txt": FILE_ARCHIVED,
     "hidden.txt": FILE_HIDDEN,
     "everything.txt": FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_ARCHIVED,
+    "empty system.txt": FILE_SYSTEM,
+    "short system.txt": FILE_READONLY | FILE_SYSTEM,
 }
 KEPT = {name: TREE[name] for name in ["hidden", "system", "hidden and system"]}
 
