@@ -133,7 +133,7 @@ class NativeAttributesTest(harness.SandboxTestCase):
         self.check_kind("exfat")
 
     def test_a_share_mounted_with_the_kernels_smb_client(self):
-        # The test's own smbd keeps the share on a tmpfs; the kernel's client mounts it, a Windows client
+        # The test's own smbd keeps the share in /tmp; the kernel's client mounts it, a Windows client
         # (smbclient) sets the attributes through the server, and the server's side is read afterwards.
         if not any(filesystems.kernel_knows(file_system) for file_system in ("cifs", "smb3")):
             loading = "modprobe could not load it" if shutil.which("modprobe") else "there is no modprobe to load it"
