@@ -25,8 +25,10 @@ demo_packages=("${build_packages[@]}" "attr setfattr" "attr getfattr" "trash-cli
 # test and the tracer that ends its runs midway, the file systems that the
 # end-to-end tests mount on loop devices or through FUSE (ext4 holds the
 # overlays' layers; ntfs-3g makes and mounts NTFS; FAT and exFAT where the
-# kernel has them), the manual page's renderers and the Debian package's
-# tools.
+# kernel has them), the kernel's SMB client's mount helper, the VM that runs
+# those tests in Debian's kernel where this machine's lacks them (qemu, the
+# kernel, the initramfs's busybox), the manual page's renderers and the Debian
+# package's tools.
 test_packages=(
   "${build_packages[@]}"
   "bubblewrap bwrap"
@@ -42,6 +44,10 @@ test_packages=(
   "ntfs-3g /sbin/mkntfs"
   "dosfstools /sbin/mkfs.vfat"
   "exfatprogs /sbin/mkfs.exfat"
+  "cifs-utils /sbin/mount.cifs"
+  "qemu-system-x86 qemu-system-x86_64"
+  "linux-image-6.12-amd64 /usr/share/doc/linux-image-6.12-amd64"
+  "busybox-static /usr/share/doc/busybox-static"
   "mount /sbin/losetup"
   "mandoc mandoc"
   "man-db man"

@@ -25,6 +25,7 @@ import re
 import resource
 import shlex
 import shutil
+import stat
 import struct
 import subprocess
 import termios
@@ -190,6 +191,8 @@ def read_tree(directory):
             layout[entry.name] = Link(os.readlink(entry.path))
         elif entry.is_dir(follow_symlinks=False):
             layout[entry.name] = read_tree(entry.path)
+        elif not entry.is_file(follow_symlinks=False):
+            layout[entry.name] = stat.filemode(entry.stat(follow_symlinks=False).st_mode)  # opening a FIFO waits
         else:
             with open(entry.path, "rb") as file:
                 layout[entry.name] = file.read()

@@ -9,6 +9,7 @@ import fcntl
 import os
 import shutil
 import struct
+import subprocess
 import unittest
 
 import filesystems
@@ -16,6 +17,7 @@ import harness
 from harness import (DOS_BITS, FILE_ARCHIVED, FILE_HIDDEN, FILE_READONLY, FILE_SYSTEM, make_tree, ntfs_attributes,
                      progress, read_tree, set_ntfs_attributes)
 from made_directory import MadeDirectory
+from test_samba import SambaServer, system_tool
 
 # <linux/msdos_fs.h>: _IOR('r', 0x10, __u32) and _IOW('r', 0x11, __u32).
 FAT_IOCTL_GET_ATTRIBUTES = 0x80047210
@@ -56,8 +58,11 @@ TREE = {
     "read-only.txt": b"",
     "archived.txt": b"",
     "hidden.txt": b"",
-    # ntfs-3g shows an empty or short file marked system as an Interix special file.
     "everything.txt": b"a file marked everything",
+    # ntfs-3g shows an empty file marked system as a FIFO, a one-byte one as a socket, and for a second after
+    # the mark is set it answers a look at either with EIO.
+    "empty system.txt": b"",
+    "short system.txt": b"1",
 }
 ATTRIBUTES = {
     "hidden": FILE_HIDDEN,
@@ -68,6 +73,8 @@ ATTRIBUTES = {
     "archived.txt": FILE_ARCHIVED,
     "hidden.txt": FILE_HIDDEN,
     "everything.txt": FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_ARCHIVED,
+    "empty system.txt": FILE_SYSTEM,
+    "short system.txt": FILE_READONLY | FILE_SYSTEM,
 }
 KEPT = {name: TREE[name] for name in ["hidden", "system", "hidden and system"]}
 
@@ -126,12 +133,56 @@ class NativeAttributesTest(harness.SandboxTestCase):
         self.check_kind("exfat")
 
     def test_a_share_mounted_with_the_kernels_smb_client(self):
-        for file_system in ["cifs", "smb3"]:
-            if filesystems.kernel_knows(file_system):
-                self.skipTest(f"the kernel has {file_system}, but no test mounts a share of smbd with it yet")
-        loading = "modprobe could not load it" if shutil.which("modprobe") else "there is no modprobe to load it"
-        self.skipTest(f"the kernel has no cifs or smb3 file system ({loading})")
+        # The test's own smbd keeps the share in /tmp; the kernel's client mounts it, a Windows client
+        # (smbclient) sets the attributes through the server, and the server's side is read afterwards.
+        if not any(filesystems.kernel_knows(file_system) for file_system in ("cifs", "smb3")):
+            loading = "modprobe could not load it" if shutil.which("modprobe") else "there is no modprobe to load it"
+            self.skipTest(f"the kernel has no cifs or smb3 file system ({loading})")
+        mount_cifs = system_tool("mount.cifs")
+        made = MadeDirectory("/tmp", prefix="voskel2-e2e-smb-")
+        self.addCleanup(made.remove)
+        share, mount_point, sockets = (os.path.join(made.path, name) for name in ("share", "mount", "sockets"))
+        for directory in (share, mount_point, sockets):
+            os.mkdir(directory)
+        server = SambaServer(os.path.join(made.path, "samba"), share, sockets)
+        self.addCleanup(server.stop)
+        server.start()
+        # No attribute cache: the attributes change on the server, behind the client's back.
+        filesystems.run([mount_cifs, "//127.0.0.1/share", mount_point, "-o",
+                         f"port={server.port},credentials={server.credentials},actimeo=0"])
+        self.addCleanup(subprocess.run, ["umount", mount_point], capture_output=True, check=True,
+                        timeout=filesystems.COMMAND_TIMEOUT_SECONDS)
+        self.assertIn(harness.mounted_file_system(mount_point), ("cifs", "smb3"))
+        scratch = harness.Scratch(self.binary, parent=mount_point)
+        self.addCleanup(scratch.remove)
+        tree = scratch.host("/work/T")
+        make_tree(tree, TREE)
+        on_share = os.path.relpath(tree, mount_point)
+        # One setmode either sets or clears a letter: what the client made archived is cleared first.
+        server.client(*(f'setmode "{share_name(on_share, name)}" {change}'
+                        for name, attributes in ATTRIBUTES.items() for change in ("-rhsa", "+" + mode_letters(attributes))))
+        listed = server.listing()
+        self.assertEqual({name: set(listed[f"{on_share}/{name}"]) - {"D"} for name in ATTRIBUTES},
+                         {name: set(mode_letters(attributes).upper()) for name, attributes in ATTRIBUTES.items()})
 
+        self.assertResult(scratch.run_voskel2(["/Y", "T"]), 1, progress("T"))
+
+        self.assertEqual(read_tree(os.path.join(share, on_share)), KEPT)
+        listed = server.listing()
+        self.assertEqual({name: set(listed[f"{on_share}/{name}"]) for name in KEPT},
+                         {name: {"D", *mode_letters(ATTRIBUTES[name]).upper()} for name in KEPT})
+        self.assertEqual(set(listed[on_share]) - {"A"}, {"D"})
+
+
+def mode_letters(attributes):
+    """smbclient's setmode letters of a DOS attribute word."""
+    letters = {FILE_READONLY: "r", FILE_HIDDEN: "h", FILE_SYSTEM: "s", FILE_ARCHIVED: "a"}
+    return "".join(letter for bit, letter in letters.items() if attributes & bit)
+
+
+def share_name(*parts):
+    """A path of the share as a Windows client names it."""
+    return "\\".join("\\".join(part.split("/")) for part in parts)
 
 if __name__ == "__main__":
     unittest.main()

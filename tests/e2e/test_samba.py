@@ -25,8 +25,8 @@ START_ATTEMPTS = 3  # a free port may be taken before smbd binds it
 VERSION_5_OPENING = b"\0\0\x05\0\x05\0"
 # A version that Samba does not define, with the hidden bit in the place of version 5's.
 UNKNOWN_VERSION = b"\0\0\x06\0\x06\0\0\0\x11\0\0\0\x12\0\0\0" + bytes(8)
-# One entry of smbclient's "ls": the name, its attribute letters, the size and the date.
-LISTED_ENTRY = re.compile(r"^  (\S+)\s+([A-Z]*)\s+\d+  \w{3} \w{3} [ \d]\d [\d:]{8} \d{4}$")
+# One entry of smbclient's "ls": the name (blanks too), its attribute letters, the size and the date.
+LISTED_ENTRY = re.compile(r"^  (.+?)\s+([A-Z]*)\s+\d+  \w{3} \w{3} [ \d]\d [\d:]{8} \d{4}$")
 
 
 def setUpModule():
@@ -101,7 +101,8 @@ store dos attributes = yes
                        input=f"{password}\n{password}\n", text=True, capture_output=True, check=True,
                        timeout=CLIENT_SECONDS)
         with open(os.open(self.credentials, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), "w") as file:
-            file.write(f"username = root\npassword = {password}\n")
+            # Without blanks around "=": mount.cifs reads them as part of the name and the password.
+            file.write(f"username=root\npassword={password}\n")
 
     def start(self):
         os.makedirs(self.state)

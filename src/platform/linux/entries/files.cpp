@@ -25,6 +25,7 @@
 
 #include "platform/linux/entries/attribute_changes.h"
 #include "platform/linux/entries/attributes.h"
+#include "platform/linux/position/at_calls.h"
 #include "platform/linux/position/names.h"
 #include "platform/linux/position/position.h"
 #include "platform/linux/position/recent_entry.h"
@@ -41,7 +42,7 @@ APIRET DeleteFile(const Location& location, MootChange& moot, bool recoverable) 
   ULONG attributes = recent != nullptr ? recent->attributes : 0;
   if (recent == nullptr) {
     struct stat metadata {};
-    if (fstatat(location.directory(), location.name(), &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (FstatatNoFollow(location.directory(), location.name(), metadata) != 0) {
       return ErrorFromErrno(errno);
     }
     mode = metadata.st_mode;
@@ -116,7 +117,7 @@ APIRET DeleteDirectory(const char* dir) {
   }
   const HeldLeftDirectory left(location.directory() == AT_FDCWD ? TakeLeftDirectory() : std::nullopt);
   struct stat metadata {};
-  if (fstatat(location.directory(), location.name(), &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (FstatatNoFollow(location.directory(), location.name(), metadata) != 0) {
     return ErrorFromErrno(errno);
   }
   if (S_ISDIR(metadata.st_mode) && IsInUse(IdentityOf(metadata))) {

@@ -1,14 +1,15 @@
 // Calls on a bare name in an open directory that never follow a link there,
 // and on an entry opened without following one.
 //
-// Assumes Linux and glibc, and that only GetXattrAtOnly is called on any
-// thread but the main one. Where the kernel has it, getxattrat (Linux 6.13)
-// reads by name in one call; without it the bare name is used from within the
-// directory, moving there and back when it is not the current one. An opened
-// entry's mode changes through its descriptor with fchmodat2 (Linux 6.6), or
-// else through /proc/self/fd; its extended attributes, which no call changes
-// through an O_PATH descriptor, change through /proc/self/fd, or, when /proc
-// is not mounted, through the file itself opened for reading, or not at all.
+// Assumes Linux and glibc, and that only GetXattrAtOnly and FstatatNoFollow
+// are called on any thread but the main one. Where the kernel has it,
+// getxattrat (Linux 6.13) reads by name in one call; without it the bare name
+// is used from within the directory, moving there and back when it is not
+// the current one. An opened entry's mode changes through its descriptor with
+// fchmodat2 (Linux 6.6), or else through /proc/self/fd; its extended
+// attributes, which no call changes through an O_PATH descriptor, change
+// through /proc/self/fd, or, when /proc is not mounted, through the file
+// itself opened for reading, or not at all.
 #include "platform/linux/position/at_calls.h"
 
 #include <fcntl.h>
@@ -48,6 +49,14 @@ bool XattrAtMissing(long result) {
 }
 
 }  // namespace
+
+int FstatatNoFollow(int directory, const char* name, struct stat& metadata) {
+  const int result = fstatat(directory, name, &metadata, AT_SYMLINK_NOFOLLOW);
+  if (result != 0 && errno == EIO) {
+    return fstatat(directory, name, &metadata, AT_SYMLINK_NOFOLLOW);
+  }
+  return result;
+}
 
 ssize_t GetXattrAtOnly(int directory, const char* name, const char* attribute, void* value, std::size_t size) {
   XattrArguments arguments{reinterpret_cast<std::uintptr_t>(value), static_cast<std::uint32_t>(size), 0};

@@ -48,6 +48,12 @@ auto FromWithin(int directory, const char* name, Call call) -> decltype(call(nam
   return result;
 }
 
+// fstatat on `name` without following a link, once more after EIO: FUSE
+// answers EIO for an entry whose type changed since the kernel cached it
+// (ntfs-3g shows an empty or one-byte file as a FIFO or socket while it is
+// marked system) and drops the stale inode, so the next look finds the entry.
+int FstatatNoFollow(int directory, const char* name, struct stat& metadata);
+
 ssize_t GetXattrAt(int directory, const char* name, const char* attribute, void* value, std::size_t size);
 // GetXattrAt without the fallback, so it never moves the current directory and
 // may run on any thread: ENOSYS when the kernel lacks getxattrat.

@@ -47,6 +47,7 @@
 #include "platform/linux/entries/attribute_store.h"
 #include "platform/linux/entries/attributes.h"
 #include "platform/linux/entries/change_log.h"
+#include "platform/linux/position/at_calls.h"
 #include "platform/linux/position/names.h"
 #include "platform/linux/position/position.h"
 #include "platform/linux/search/read_ahead_ring.h"
@@ -55,7 +56,7 @@
 bool LookAhead(int directory, const char* name, const SearchedStore& searched, ReadAheadRecord& record) {
   record.changes = AttributeChangesMade();
   clock_gettime(CLOCK_REALTIME_COARSE, &record.lookedAt);
-  record.metadataError = fstatat(directory, name, &record.metadata, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+  record.metadataError = FstatatNoFollow(directory, name, record.metadata) == 0 ? 0 : errno;
   record.attributesError = 0;
   record.stored = 0;
   record.otherFileSystem = record.metadataError == 0 && record.metadata.st_dev != searched.device;

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "platform/linux/entries/attributes.h"
+#include "platform/linux/position/at_calls.h"
 #include "platform/linux/position/names.h"
 #include "platform/linux/position/position.h"
 #include "platform/linux/position/recent_entry.h"
@@ -283,7 +284,7 @@ Outcome Examine(Search& search, const char* listed, FILEFINDBUF3& entry, APIRET&
   if (readAhead) {
     metadata = readAhead->metadata;
     error = readAhead->metadataError;
-  } else if (fstatat(host.directory, host.name, &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
+  } else if (FstatatNoFollow(host.directory, host.name, metadata) != 0) {
     error = errno;
   }
   if (error == ENOENT) {  // an entry removed since the read is passed over
@@ -324,7 +325,7 @@ APIRET Step(Search& search, FILEFINDBUF3& entry) {
 // Delivers the one entry a name without wildcards denotes.
 APIRET LookUp(const Location& location, const Search& search, FILEFINDBUF3& entry) {
   struct stat metadata {};
-  if (fstatat(location.directory(), location.name(), &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (FstatatNoFollow(location.directory(), location.name(), metadata) != 0) {
     return errno == ENOENT ? ERROR_NO_MORE_FILES : ErrorFromErrno(errno);
   }
   APIRET failure = NO_ERROR;
