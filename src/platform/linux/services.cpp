@@ -3,15 +3,14 @@
 // and applies the attribute change that DosSetPathInfo left pending, which no
 // other file does; a deletion first lets a MootChange take over the change
 // pending for the very file it deletes. Then the room that does the work
-// takes over. The keyboard and screen services change no file, so they
-// only check.
+// takes over. The keyboard and screen services are console_services.cpp,
+// alike on every host.
 //
 // Assumes Linux and one thread.
 #include "platform/services.h"
 
 #include <unistd.h>
 
-#include "platform/linux/console/console.h"
 #include "platform/linux/entries/attribute_changes.h"
 #include "platform/linux/entries/attributes.h"
 #include "platform/linux/entries/files.h"
@@ -150,100 +149,4 @@ APIRET DosQueryHType(HFILE file, ULONG* type, ULONG* attributes) {
 void DosExit(ULONG /*action*/, ULONG result) {
   ApplyPendingChange();
   _exit(static_cast<int>(result));
-}
-
-// The keyboard and screen services change no file, so no pending change waits for them.
-
-APIRET KbdGetStatus(KBDINFO* info, USHORT keyboard) {
-  if (const APIRET code = CheckKbdGetStatus(info); code != NO_ERROR) {
-    return code;
-  }
-  if (const APIRET code = CheckConsoleHandle(keyboard); code != NO_ERROR) {
-    return code;
-  }
-  return GetKeyboardMode(*info);
-}
-
-APIRET KbdSetStatus(KBDINFO* info, USHORT keyboard) {
-  if (const APIRET code = CheckKbdSetStatus(info); code != NO_ERROR) {
-    return code;
-  }
-  if (const APIRET code = CheckConsoleHandle(keyboard); code != NO_ERROR) {
-    return code;
-  }
-  return SetKeyboardMode(info->fsMask);
-}
-
-APIRET KbdCharIn(KBDKEYINFO* key, USHORT wait, USHORT keyboard) {
-  if (const APIRET code = CheckKbdCharIn(key, wait); code != NO_ERROR) {
-    return code;
-  }
-  if (const APIRET code = CheckConsoleHandle(keyboard); code != NO_ERROR) {
-    return code;
-  }
-  return ReadKey(*key);
-}
-
-APIRET VioGetMode(VIOMODEINFO* mode, USHORT screen) {
-  if (const APIRET code = CheckVioGetMode(mode); code != NO_ERROR) {
-    return code;
-  }
-  if (const APIRET code = CheckConsoleHandle(screen); code != NO_ERROR) {
-    return code;
-  }
-  return GetScreenMode(*mode);
-}
-
-APIRET VioGetCurPos(USHORT* row, USHORT* column, USHORT screen) {
-  if (const APIRET code = CheckVioGetCurPos(row, column); code != NO_ERROR) {
-    return code;
-  }
-  if (const APIRET code = CheckConsoleHandle(screen); code != NO_ERROR) {
-    return code;
-  }
-  return GetCursorPosition(*row, *column);
-}
-
-APIRET VioSetCurPos(USHORT row, USHORT column, USHORT screen) {
-  if (const APIRET code = CheckConsoleHandle(screen); code != NO_ERROR) {
-    return code;
-  }
-  return SetCursorPosition(row, column);
-}
-
-APIRET VioWrtCharStrAtt(const char* text, USHORT count, USHORT row, USHORT column, const BYTE* attribute,
-                        USHORT screen) {
-  if (const APIRET code = CheckVioWrtCharStrAtt(text, count, attribute); code != NO_ERROR) {
-    return code;
-  }
-  if (const APIRET code = CheckConsoleHandle(screen); code != NO_ERROR) {
-    return code;
-  }
-  return WriteCells(text, count, row, column, *attribute);
-}
-
-// A terminal scrolls whole lines of its window, and the callers scroll the
-// whole window, so the rectangle is not looked at. The freed lines are blank,
-// in the cell's attribute.
-APIRET VioScrollUp(USHORT /*top*/, USHORT /*left*/, USHORT /*bottom*/, USHORT /*right*/, USHORT lines, const BYTE* cell,
-                   USHORT screen) {
-  if (const APIRET code = CheckVioScrollUp(cell); code != NO_ERROR) {
-    return code;
-  }
-  if (const APIRET code = CheckConsoleHandle(screen); code != NO_ERROR) {
-    return code;
-  }
-  return ScrollWindowUp(lines, cell);
-}
-
-// A terminal's cells cannot be read back.
-APIRET VioReadCellStr(char* /*cells*/, USHORT* length, USHORT /*row*/, USHORT /*column*/, USHORT screen) {
-  if (length == nullptr) {
-    return ERROR_INVALID_PARAMETER;
-  }
-  *length = 0;
-  if (const APIRET code = CheckConsoleHandle(screen); code != NO_ERROR) {
-    return code;
-  }
-  return ERROR_READ_FAULT;
 }

@@ -3,8 +3,6 @@
 // Assumes Linux, termios, an xterm-compatible terminal (ECMA-48 cursor, scroll
 // and colour sequences, cursor position reports, DEC cursor save and restore)
 // and one thread.
-#include "platform/linux/console/console.h"
-
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,6 +13,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/console_room.h"
 #include "platform/linux/console/terminal.h"
 #include "platform/out_of_memory.h"
 #include "platform/services.h"
@@ -345,7 +344,10 @@ APIRET WriteCells(const char* text, USHORT count, USHORT row, USHORT column, BYT
   });
 }
 
-APIRET ScrollWindowUp(USHORT lines, const BYTE* cell) {
+// A terminal scrolls whole lines of its window, and the callers scroll the
+// whole window, so the rectangle is not looked at. The freed lines are blank,
+// in the cell's attribute.
+APIRET ScrollUp(USHORT /*top*/, USHORT /*left*/, USHORT /*bottom*/, USHORT /*right*/, USHORT lines, const BYTE* cell) {
   if (lines == 0) {
     return NO_ERROR;  // CSI 0 S would scroll one line
   }
@@ -355,4 +357,9 @@ APIRET ScrollWindowUp(USHORT lines, const BYTE* cell) {
     output += kDefaultRendition;
     return terminal::Write(output) ? NO_ERROR : ERROR_WRITE_FAULT;
   });
+}
+
+// A terminal's cells cannot be read back.
+APIRET ReadCells(char* /*cells*/, USHORT /*wanted*/, USHORT /*row*/, USHORT /*column*/, USHORT& /*length*/) {
+  return ERROR_READ_FAULT;
 }

@@ -7,10 +7,9 @@
 // as the services' attribute byte. While the keyboard's mode is changed, a
 // control handler puts it back before Ctrl+C, Ctrl+Break or closing the
 // console ends the process.
-#include "platform/win32/console/console.h"
-
 #include <algorithm>
 
+#include "platform/console_room.h"
 #include "platform/win32/windows_api.h"
 
 namespace {

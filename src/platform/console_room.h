@@ -1,5 +1,7 @@
-// The keyboard and the screen, on the Windows console. Internal to the
-// Windows host. Every call but CheckConsoleHandle needs it to have passed.
+// What each host's console room provides: the keyboard and the screen of the
+// process's own console or terminal, behind the keyboard and screen services
+// (console_services.cpp). Every call but CheckConsoleHandle needs it to have
+// passed.
 #pragma once
 
 #include "platform/services.h"
