@@ -37,7 +37,7 @@ struct ReadAheadRecord {
   ULONG stored = 0;
   std::optional<std::uint64_t> mount;  // the mount it lies on, when the look told it
   bool otherFileSystem = false;        // mounted on the searched one: its attributes were not read
-  LookTime taken;
+  LookTime taken;                      // when the helper looked
 };
 
 class ReadAhead;
