@@ -81,6 +81,31 @@ def exchange(first, second):
     return _libc.renameat2(-100, os.fsencode(first), -100, os.fsencode(second), _RENAME_EXCHANGE) == 0
 
 
+_CLONE_NEWNS = 0x00020000
+_MS_BIND = 0x1000
+_libc.setns.argtypes = [ctypes.c_int, ctypes.c_int]
+_libc.mount.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_ulong, ctypes.c_void_p]
+
+
+def bind_in_namespace_of(pid, source, target):
+    """Bind-mounts `source` over `target`, both paths as the process `pid` sees them, in its mount namespace only.
+
+    A forked child joins the namespace: a process with threads cannot.
+    """
+    child = os.fork()
+    if child == 0:
+        try:
+            namespace = os.open(f"/proc/{pid}/ns/mnt", os.O_RDONLY | os.O_CLOEXEC)
+            joined = _libc.setns(namespace, _CLONE_NEWNS) == 0
+            os._exit(0 if joined and _libc.mount(os.fsencode(source), os.fsencode(target), None, _MS_BIND, None) == 0
+                     else 1)
+        except BaseException:
+            os._exit(2)
+    _, status = os.waitpid(child, 0)
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise RuntimeError(f"could not mount {source} over {target} in the namespace of {pid}")
+
+
 def _process_of(tid):
     """The process of thread `tid`; None when it is gone."""
     try:

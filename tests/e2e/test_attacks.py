@@ -11,7 +11,7 @@ import time
 import unittest
 
 import harness
-from attack_tools import OpenGate, exchange, make_outside, snapshot
+from attack_tools import OpenGate, bind_in_namespace_of, exchange, make_outside, snapshot
 from harness import FILE_HIDDEN, FILE_SYSTEM, Link, chain_depth, make_chain, make_tree, progress, read_tree, set_dos_attributes
 from made_directory import MadeDirectory
 
@@ -148,6 +148,33 @@ class MovedAwayTest(AttackTestCase):
                          "the new parent of the moved directory changed")
         self.assertEqual(read_tree(os.path.join(elsewhere, "a")), {})
         self.assertEqual(read_tree(scratch.host("/work")), {"T": {"file1": b"1", "file2": b"2"}})
+
+
+    def test_a_mount_over_a_level_above_the_walk_is_never_entered_on_the_way_back(self):
+        # Held in T/a/b, the test mounts a directory outside over T/a in the
+        # binary's own mount namespace. The way back up never leads into the
+        # mount: its files stay, and so do T and whatever the walk cannot tell
+        # apart from it any more. U is next.
+        scratch, before = self.new_scratch_with_outside()
+        make_tree(scratch.host("/work"), {
+            "T": {"a": {"b": {"file": b""}, "file": b""}, "file1": b"1"},
+            "U": {"x": {"file": b""}},
+        })
+        source = scratch.host("/source")
+        make_outside(source)
+        source_before = snapshot(source)
+
+        def mount_over(pid):
+            bind_in_namespace_of(pid, "/source", "/work/T/a")
+
+        gate = self.gate(scratch.host("/work/T/a/b"), mount_over)
+        result = scratch.run_voskel2(["/Y", "T", "U"], extra_binds=[(source, "/source")])
+        self.assertTrue(gate.fired.is_set())
+        self.assertResult(result, 1, progress("T") + progress("U"))
+        self.assertEqual(snapshot(source), source_before, "the directory mounted over the tree changed")
+        self.assertOutsideUnchanged(scratch, before)
+        self.assertTrue(os.path.isdir(scratch.host("/work/T/a")))
+        self.assertFalse(os.path.exists(scratch.host("/work/U")))
 
 
 class RenamedAndReplacedTest(AttackTestCase):

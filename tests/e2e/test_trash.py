@@ -179,6 +179,20 @@ class TrashTest(harness.SandboxTestCase):
         hidden = os.path.join(trash, "files", entries["/work/T/sub/b c%.txt"][0])
         self.assertEqual(os.getxattr(hidden, DOS_ATTRIBUTES), b"0x%x" % (FILE_HIDDEN | FILE_ARCHIVED))
 
+    def test_where_the_kernel_will_not_link_an_unnamed_file_the_info_file_is_renamed_into_place(self):
+        # Before Linux 6.10, linkat of a descriptor needs CAP_DAC_READ_SEARCH; strace refuses every linkat so.
+        require_tool("strace")
+        scratch = self.new_scratch()
+        write_files(scratch.host("/work/T"), {"a": b"a", "b": b"b", "sub/a": b"sub a"})
+        output = self.run_script(scratch, [
+            "strace -f -qq -o /dev/null -e trace=linkat -e inject=linkat:error=ENOENT " + run_voskel2("/Y T"),
+            "echo '-- listed'; trash-list",
+            f"echo '-- info'; ls -A {HOME_TRASH}/info",
+        ])
+        self.assertEqual(output["status"], ["0"])
+        self.assertEqual(sorted(listed(output["listed"])), ["/work/T/a", "/work/T/b", "/work/T/sub/a"])
+        self.assertEqual(sorted(output["info"]), ["a.trashinfo", "a_1.trashinfo", "b.trashinfo"])
+
     def test_nothing_reaches_the_trash_with_f_or_without_deldir(self):
         for name, arguments, deldir in [("/F", "/F /Y T", "1"), ("an empty DELDIR", "/Y T", "")]:
             with self.subTest(name):
@@ -336,7 +350,7 @@ class TrashTest(harness.SandboxTestCase):
         with open(scratch.host("/trace")) as file:
             lines = file.read().splitlines()
         # From the first file the store makes to its last rename, the one into files/.
-        start = next(index for index, line in enumerate(lines) if "O_CREAT" in line)
+        start = next(index for index, line in enumerate(lines) if "O_CREAT" in line or "O_TMPFILE" in line)
         end = max(index for index, line in enumerate(lines) if "renameat2(" in line)
         counts = {}
         steps = []

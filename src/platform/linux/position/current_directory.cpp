@@ -1,9 +1,9 @@
 // The current drive and directory on the Linux host.
 //
 // Assumes Linux (statx; its mount id from Linux 5.8, else only devices are
-// compared), glibc and one thread, and that the process's current directory
-// moves only through DosSetCurrentDir and that the start-up remembers the start
-// directory before the command's logic runs.
+// compared; fstatfs, getdents64), glibc and one thread, and that the process's
+// current directory moves only through DosSetCurrentDir and that the start-up
+// remembers the start directory before the command's logic runs.
 //
 // Every directory entered other than by ".." is remembered with the identity
 // (device and inode) of the directory it was entered from, and a step back out
@@ -20,9 +20,11 @@
 // system is another volume, which a tree never spans: a relative path never
 // leads onto another mount than the current directory's. While the undelete
 // store is on, no directory in a trash is entered.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -175,29 +177,92 @@ APIRET MoveToParent(const Identity& expected, const Neighbours& neighbours) {
   return stat(".", &arrival) == 0 && IdentityOf(arrival) == expected ? NO_ERROR : ERROR_PATH_NOT_FOUND;
 }
 
-// Climbs to the parent. The parent is checked before the move. The move goes
-// through the descriptor of a search open there, if there is one; otherwise it
-// climbs by name and checks the arrival, so that neither a moved directory nor
-// a swap in between goes unnoticed. The move needs no descriptor of its own,
-// so it works at the open-file limit too. The directory left is held, for
-// DosDeleteDir, by the descriptor its last search kept, or a new one.
+// The f_type values of <linux/magic.h> of the file systems whose listing of
+// ".." is the directory's parent at the time of the read (kept on disk and
+// rewritten by every move, or taken from the directory cache); the e2e tests
+// move directories under a walk on each of them. Others, overlayfs and FUSE
+// among them, may list a copy that a move leaves stale.
+constexpr long kExt4Magic = 0xEF53;
+constexpr long kTmpfsMagic = 0x01021994;
+constexpr long kXfsMagic = 0x58465342;
+constexpr long kBtrfsMagic = 0x9123683E;
+
+// The last device met, which is one file system, and whether it lists its parents so.
+struct ParentListing {
+  dev_t device;
+  bool trusted;
+};
+std::optional<ParentListing> lastListing;
+
+bool ListsItsParent(int directory, dev_t device) {
+  if (!lastListing || lastListing->device != device) {
+    struct statfs status {};
+    if (fstatfs(directory, &status) != 0) {
+      return false;
+    }
+    const long kind = static_cast<long>(status.f_type);
+    lastListing = {device, kind == kExt4Magic || kind == kTmpfsMagic || kind == kXfsMagic || kind == kBtrfsMagic};
+  }
+  return lastListing->trusted;
+}
+
+// Whether the ".." entry that `directory` itself lists names `parent`. Read
+// through a descriptor, it costs no lookup of "..", which below the root of a
+// bind mount makes the kernel walk up to that root. Trusted only on the kinds
+// of file system that list ".." from the directory's present parent on the
+// same device, and only where the directory lies on the parent's device
+// (inode numbers are unique there); everywhere else the answer is no.
+bool ParentEntryNames(const LeftDirectory& directory, const Identity& parent) {
+  if (directory.descriptor < 0 || directory.identity.device != parent.device ||
+      !ListsItsParent(directory.descriptor, directory.identity.device) ||
+      lseek(directory.descriptor, 0, SEEK_SET) != 0) {
+    return false;
+  }
+  alignas(dirent64) char buffer[1024];
+  const ssize_t length = getdents64(directory.descriptor, buffer, sizeof buffer);
+  for (ssize_t offset = 0; offset < length;) {
+    const auto* entry = reinterpret_cast<const dirent64*>(buffer + offset);
+    if (std::strcmp(entry->d_name, "..") == 0) {
+      return entry->d_ino == parent.inode;
+    }
+    offset += entry->d_reclen;
+  }
+  return false;
+}
+
+// Climbs to the parent. The parent is checked before the move: from the
+// directory's own ".." entry where that can be trusted, else by looking ".."
+// up. The move goes through the descriptor of a search open there, if there
+// is one; otherwise it climbs by name and checks the arrival, so that neither
+// a moved directory nor a swap in between goes unnoticed. The move needs no
+// descriptor of its own, so it works at the open-file limit too. The
+// directory left is held, for DosDeleteDir, by the descriptor its last search
+// kept, or a new one.
 APIRET StepBack(const Neighbours& neighbours) {
   ForgetLeftDirectory();
   if (positionLost) {
     return ERROR_PATH_NOT_FOUND;
   }
-  struct stat parent {};
   const std::optional<Identity> leaving = CurrentIdentity();
-  if (!leaving || fstatat(AT_FDCWD, "..", &parent, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (!leaving) {
     return Lose(ErrorFromErrno(errno));
   }
   const bool leavingEntry = !entries.empty() && leaving == entries.back().entered;
-  const Identity expected = leavingEntry ? entries.back().parent : IdentityOf(parent);
-  if (IdentityOf(parent) != expected) {
-    return Lose(ERROR_PATH_NOT_FOUND);
-  }
   const LeftDirectory leavingHeld{*leaving, HoldCurrentDirectory(*leaving)};
-  if (const APIRET code = MoveToParent(expected, neighbours); code != NO_ERROR) {
+  std::optional<Identity> expected;
+  if (leavingEntry && ParentEntryNames(leavingHeld, entries.back().parent)) {
+    expected = entries.back().parent;
+  } else if (struct stat parent{}; fstatat(AT_FDCWD, "..", &parent, AT_SYMLINK_NOFOLLOW) == 0) {
+    expected = IdentityOf(parent);
+  }
+  APIRET code = expected ? NO_ERROR : ErrorFromErrno(errno);
+  if (code == NO_ERROR && leavingEntry && expected != entries.back().parent) {
+    code = ERROR_PATH_NOT_FOUND;
+  }
+  if (code == NO_ERROR) {
+    code = MoveToParent(*expected, neighbours);
+  }
+  if (code != NO_ERROR) {
     if (leavingHeld.descriptor >= 0) {
       close(leavingHeld.descriptor);
     }

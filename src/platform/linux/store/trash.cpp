@@ -31,10 +31,11 @@
 // directories found outside every trash are kept as a chain from the root, so
 // that the climb from a directory entered from one of them takes one step.
 //
-// A file's info file is made first: written whole under a name of its own,
-// then renamed to its .trashinfo name without replacing one, which reserves
-// that name; the file's rename replaces nothing either. A killed run may leave
-// a file under such a name, which no reader lists. SIGXFSZ is ignored, so a
+// A file's info file is made first: written whole, unnamed where the file
+// system allows, else under a name of its own, then given its .trashinfo name
+// without replacing one, which reserves that name; the file's rename replaces
+// nothing either. A killed run may leave a file under such a name of its own,
+// which no reader lists. SIGXFSZ is ignored, so a
 // write past RLIMIT_FSIZE fails instead of ending the run. A stored file keeps
 // its mode and extended attributes, so a restore gives it back as it was.
 // Path is absolute in the home trash and relative to the top directory in the

@@ -1,9 +1,11 @@
 // The info files and the stores in a trash (trash_places.h): each info file
-// is made first, written whole under a name of its own and renamed to its
-// .trashinfo name without replacing one; then the entry is renamed into
-// files/, replacing nothing either.
+// is made first, written whole and then given its .trashinfo name without
+// replacing one: written unnamed and linked where the file system and the
+// kernel allow, else written under a name of its own and renamed; then the
+// entry is renamed into files/, replacing nothing either.
 //
-// Assumes Linux (renameat2 with RENAME_NOREPLACE), glibc and one thread.
+// Assumes Linux (renameat2 with RENAME_NOREPLACE; O_TMPFILE and linkat with
+// AT_EMPTY_PATH where they are had), glibc and one thread.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -100,18 +102,16 @@ std::string StoredName(std::string_view name, std::uint64_t variant) {
   return std::string(name.substr(0, CutLength(name, NAME_MAX - kInfoSuffix.size() - suffix.size()))) + suffix;
 }
 
-// Writes `text` into the new file `descriptor` and closes it.
-APIRET WriteAndClose(int descriptor, std::string_view text) {
+// Writes `text` into the new file `descriptor`.
+APIRET WriteAll(int descriptor, std::string_view text) {
   while (!text.empty()) {
     const ssize_t written = write(descriptor, text.data(), text.size());
     if (written <= 0) {
-      const int error = written < 0 ? errno : ENOSPC;
-      close(descriptor);
-      return ErrorFromErrno(error);
+      return ErrorFromErrno(written < 0 ? errno : ENOSPC);
     }
     text.remove_prefix(static_cast<std::size_t>(written));
   }
-  return close(descriptor) == 0 ? NO_ERROR : ErrorFromErrno(errno);
+  return NO_ERROR;
 }
 
 // The numbers of the names taken: one count for the run, so that many files
@@ -119,56 +119,96 @@ APIRET WriteAndClose(int descriptor, std::string_view text) {
 std::uint64_t lastVariant = 0;
 // The numbers of the names that info files are written under.
 std::uint64_t lastPart = 0;
+// Whether the kernel names an unnamed file through its descriptor; before
+// Linux 6.10 only with CAP_DAC_READ_SEARCH.
+bool namesUnnamedFiles = true;
 
-// Writes `text` into a new file of the info directory `info`, under a name
-// `part` that no reader takes for an info file, since it does not end in
-// ".trashinfo"; the file is gone again when this fails.
-APIRET WritePart(int info, std::string_view text, std::string& part) {
+// An info file written whole: unnamed (O_TMPFILE), so that a kill leaves
+// nothing, where the file system makes one; else under a name of its own in
+// info/, which no reader takes for an info file, since it does not end in
+// ".trashinfo". Once named, `name` is its .trashinfo name.
+struct WrittenInfo {
+  Descriptor unnamed;
+  std::string name;
+};
+
+// Writes `text` into a new file of the info directory `info`; the file is gone again when this fails.
+APIRET WriteInfo(int info, std::string_view text, WrittenInfo& written) {
+  if (namesUnnamedFiles) {
+    written.unnamed = Descriptor(openat(info, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (written.unnamed.open()) {
+      return WriteAll(written.unnamed.get(), text);
+    }
+  }
+  static const pid_t process = getpid();
   int descriptor = -1;
   while (descriptor < 0) {
-    part = ".voskel2-" + std::to_string(getpid()) + "-" + std::to_string(++lastPart) + ".part";
-    descriptor = openat(info, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    written.name = ".voskel2-" + std::to_string(process) + "-" + std::to_string(++lastPart) + ".part";
+    descriptor = openat(info, written.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (descriptor < 0 && errno != EEXIST) {
+      written.name.clear();
       return ErrorFromErrno(errno);
     }
   }
-  const APIRET code = WriteAndClose(descriptor, text);
+  APIRET code = WriteAll(descriptor, text);
+  if (close(descriptor) != 0 && code == NO_ERROR) {
+    code = ErrorFromErrno(errno);
+  }
   if (code != NO_ERROR) {
-    unlinkat(info, part.c_str(), 0);
+    unlinkat(info, written.name.c_str(), 0);
+    written.name.clear();
   }
   return code;
+}
+
+// Gives the written info file the name `infoName` of `info`, replacing
+// nothing: 0, or the errno value of the failure (EEXIST where the name is
+// taken). A file written unnamed that the kernel will not name is written
+// again under a name of its own.
+int NameInfo(int info, std::string_view text, WrittenInfo& written, const std::string& infoName) {
+  if (!written.unnamed.open()) {
+    if (renameat2(info, written.name.c_str(), info, infoName.c_str(), RENAME_NOREPLACE) != 0) {
+      return errno;
+    }
+  } else if (linkat(written.unnamed.get(), "", info, infoName.c_str(), AT_EMPTY_PATH) == 0) {
+    written.unnamed = Descriptor();
+  } else if (errno == EEXIST) {
+    return EEXIST;
+  } else {
+    namesUnnamedFiles = false;
+    written = WrittenInfo();
+    return WriteInfo(info, text, written) == NO_ERROR ? NameInfo(info, text, written, infoName) : EIO;
+  }
+  written.name = infoName;
+  return 0;
 }
 
 }  // namespace
 
 // Stores the entry under a name free in both of the trash's directories. The
-// info file is written whole first and then renamed to its name, which
-// replaces nothing, so that whatever ends the process, no reader ever finds
-// half of one; then the entry is renamed into files/.
+// info file is written whole first and then given its name, replacing
+// nothing, so that whatever ends the process, no reader ever finds half of
+// one; then the entry is renamed into files/.
 APIRET StoreInTrash(int directory, const char* name, const Identity& expected, const Trash& trash,
                     std::string_view text) {
   const int info = trash.info.get();
-  std::string part;
-  if (const APIRET code = WritePart(info, text, part); code != NO_ERROR) {
+  WrittenInfo written;
+  if (const APIRET code = WriteInfo(info, text, written); code != NO_ERROR) {
     return code;
   }
   for (std::uint64_t variant = 0;; variant = ++lastVariant) {
     const std::string stored = StoredName(name, variant);
-    const std::string infoName = stored + std::string(kInfoSuffix);
-    if (renameat2(info, part.c_str(), info, infoName.c_str(), RENAME_NOREPLACE) != 0) {
-      const int error = errno;
-      if (error == EEXIST) {
-        continue;
-      }
-      unlinkat(info, part.c_str(), 0);
-      return ErrorFromErrno(error);
+    int error = NameInfo(info, text, written, stored + std::string(kInfoSuffix));
+    if (error == 0 && renameat2(directory, name, trash.files.get(), stored.c_str(), RENAME_NOREPLACE) != 0) {
+      error = errno;
     }
-    if (renameat2(directory, name, trash.files.get(), stored.c_str(), RENAME_NOREPLACE) != 0) {
-      const int error = errno;
-      if (error == EEXIST && renameat2(info, infoName.c_str(), info, part.c_str(), RENAME_NOREPLACE) == 0) {
-        continue;
+    if (error == EEXIST) {
+      continue;
+    }
+    if (error != 0) {
+      if (!written.name.empty()) {
+        unlinkat(info, written.name.c_str(), 0);
       }
-      unlinkat(info, infoName.c_str(), 0);
       return ErrorFromErrno(error);
     }
     // The name may have been given to another entry, a directory even, since it was looked at: that one goes back.
@@ -179,7 +219,7 @@ APIRET StoreInTrash(int directory, const char* name, const Identity& expected, c
     if (renameat2(trash.files.get(), stored.c_str(), directory, name, RENAME_NOREPLACE) != 0) {
       return ERROR_SHARING_VIOLATION;  // it stays in the trash, with its info file
     }
-    unlinkat(info, infoName.c_str(), 0);
+    unlinkat(info, written.name.c_str(), 0);
     return ERROR_FILE_NOT_FOUND;
   }
 }
