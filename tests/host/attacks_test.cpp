@@ -277,7 +277,10 @@ TEST_F(AttacksTest, ANameSwappedForALinkAfterASearchDeliveredItIsNeitherFollowed
     EXPECT_NE(DosDeleteDir(item.name), NO_ERROR);
     FILESTATUS3 status{};
     ASSERT_EQ(DosQueryPathInfo(item.name, FIL_STANDARD, &status, sizeof status), NO_ERROR);
-    EXPECT_EQ(status.attrFile, 0U) << "the link's own attributes, not its target's";
+    // A file's query may be answered from the step's recent look at it.
+    const ULONG delivered = std::string(item.name) == "file" ? entry.attrFile : 0U;
+    EXPECT_TRUE(status.attrFile == 0U || status.attrFile == delivered)
+        << "the link's own attributes, or the step's, not its target's: " << status.attrFile;
     status.attrFile = 0;
     DosSetPathInfo(item.name, FIL_STANDARD, &status, sizeof status, 0);
     EXPECT_EQ(DosDelete(item.name), NO_ERROR);
@@ -347,6 +350,61 @@ TEST_F(AttacksTest, TheWalkActsOnlyOnWhatIsThereWhenANameChangesAfterItsSearchSt
     ExpectOutsideUnchanged();
     EXPECT_EQ(CurrentDirectoryText(), "case\\tree");
     EXPECT_EQ(Found("*", 0x0037), (std::vector<std::string>{".", ".."}));
+
+    ASSERT_EQ(DosSetCurrentDir("C:\\case"), NO_ERROR);
+    RemoveTreeAt(AT_FDCWD, "tree");
+    RemoveTreeAt(AT_FDCWD, "stash");
+    MakeDirectory("stash");
+  }
+}
+
+// A file's path information is answered from its step's look, which may be a few milliseconds old:
+// what another process does to the file in between must leave every other entry as it is.
+TEST_F(AttacksTest, WhatBecomesOfAFileAfterItsStepIsMetByTheServicesThatActOnIt) {
+  struct Case {
+    const char* label;
+    std::function<void()> action;
+    int result;
+    std::vector<std::string> left;  // in the tree afterwards, "." and ".." aside
+  };
+  const std::vector<Case> cases = {
+      {"swapped for a hidden directory that holds a file",
+       [] {
+         ASSERT_EQ(std::rename("/case/tree/attributed", "/case/stash/attributed"), 0);
+         MakeDirectory("/case/tree/attributed");
+         MakeFile("/case/tree/attributed/inner", 0644, "inner");
+         StoreDosAttrib("/case/tree/attributed", "0x2");
+       },
+       0,
+       {"attributed"}},
+      {"given a second name elsewhere",
+       [] { ASSERT_EQ(link("/case/tree/attributed", "/case/stash/attributed"), 0); },
+       1,
+       {}},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.label);
+    MakeDirectory("tree");
+    MakeFile("tree/attributed", 0444, "attributed");
+    StoreDosAttrib("tree/attributed", "0x6");
+    MakeFile("tree/plain");
+    std::map<std::string, std::string> after;
+
+    EXPECT_EQ(EmptyTreeInterposed("attributed",
+                                  [&](const std::string&) {
+                                    item.action();
+                                    after = Snapshot("/case/tree/attributed");
+                                  }),
+              item.result);
+    EXPECT_EQ(Metadata("/case/stash/attributed").st_mode & 07777, 0444U) << "the other name lost read-only";
+    EXPECT_EQ(StoredDosAttrib("/case/stash/attributed"), "0x6");
+    std::vector<std::string> left = {".", ".."};
+    left.insert(left.end(), item.left.begin(), item.left.end());
+    EXPECT_EQ(Found("*", 0x0037), left);
+    if (!item.left.empty()) {
+      EXPECT_EQ(Snapshot("/case/tree/attributed"), after) << "the directory swapped in changed";
+    }
+    ExpectOutsideUnchanged();
 
     ASSERT_EQ(DosSetCurrentDir("C:\\case"), NO_ERROR);
     RemoveTreeAt(AT_FDCWD, "tree");

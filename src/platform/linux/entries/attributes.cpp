@@ -18,6 +18,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/linux/entries/change_log.h"
 #include "platform/linux/position/at_calls.h"
 #include "platform/linux/position/names.h"
 #include "platform/linux/position/position.h"
@@ -28,11 +29,8 @@ namespace {
 constexpr int kFirstDosYear = 1980;
 constexpr int kLastDosYear = 2107;
 
-// Looks at the entry `path` names, with the mount it lies on.
-APIRET LocateEntry(const char* path, Location& location, struct statx& status) {
-  if (const APIRET code = Locate(path, location); code != NO_ERROR) {
-    return code;
-  }
+// Looks at the entry `location` names, with the mount it lies on.
+APIRET LookAtLocated(const Location& location, struct statx& status) {
   if (statx(location.directory(), location.name(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_MNT_ID, &status) !=
       0) {
     return ErrorFromErrno(errno);
@@ -132,19 +130,40 @@ EntryLook LookOf(const struct statx& status, ULONG attributes) {
   return look;
 }
 
+namespace {
+
+// Whether the look at a file of the current directory that a search step
+// took may answer a query now, as the step's own look would: it is no older
+// than a step accepts. A directory is always looked at afresh: the walk's
+// choice to enter it depends on its attributes as they are then.
+bool AnswersQuery(const Location& location, const EntryLook* stepped) {
+  return stepped != nullptr && stepped->stepped && !location.namesDirectory() && !S_ISDIR(stepped->mode) &&
+         IsRecent(stepped->stepped->taken, stepped->identity);
+}
+
+}  // namespace
+
 // A file of the current directory is queried right after the search step
-// that looked at it: when one look shows it unchanged since (the same inode
-// and mode, and no change time after, which every attribute change renews),
-// the step's attributes hold.
+// that looked at it, and answered from that look while it is recent. Later,
+// when one look shows it unchanged since (the same inode and mode, and no
+// change time after, which every attribute change renews), the step's
+// attributes hold.
 APIRET QueryPathInfo(const char* path, FILESTATUS3& info) {
   Location location;
+  if (const APIRET code = Locate(path, location); code != NO_ERROR) {
+    return code;
+  }
+  const bool inCurrentDirectory = location.directory() == AT_FDCWD;
+  const EntryLook* stepped = inCurrentDirectory ? RecentLook(location.name()) : nullptr;
+  if (AnswersQuery(location, stepped)) {
+    FillStatus(stepped->stepped->metadata, stepped->attributes, info);
+    return NO_ERROR;
+  }
   struct statx status {};
-  if (const APIRET code = LocateEntry(path, location, status); code != NO_ERROR) {
+  if (const APIRET code = LookAtLocated(location, status); code != NO_ERROR) {
     return code;
   }
   const struct stat metadata = StatusOf(status);
-  const bool inCurrentDirectory = location.directory() == AT_FDCWD;
-  const EntryLook* stepped = inCurrentDirectory ? RecentLook(location.name()) : nullptr;
   ULONG attributes = 0;
   if (stepped != nullptr && stepped->identity == IdentityOf(metadata) && stepped->mode == metadata.st_mode &&
       stepped->changed.tv_sec == metadata.st_ctim.tv_sec && stepped->changed.tv_nsec == metadata.st_ctim.tv_nsec) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 
 namespace {
 
@@ -14,6 +15,8 @@ namespace {
 constexpr std::uint32_t kChangeLogSize = 64;
 std::atomic<std::uint32_t> attributeChanges{0};
 std::array<Identity, kChangeLogSize> changedEntries;
+// How old a look may be to stand for a look now.
+constexpr long long kRecentNanoseconds = 10'000'000;
 
 }  // namespace
 
@@ -36,4 +39,21 @@ bool ChangedSince(std::uint32_t changes, const Identity& identity) {
     }
   }
   return false;
+}
+
+LookTime LookTimeNow() {
+  LookTime taken{.at = {}, .changes = AttributeChangesMade()};
+  clock_gettime(CLOCK_REALTIME_COARSE, &taken.at);
+  return taken;
+}
+
+bool IsRecent(const LookTime& taken, const Identity& identity) {
+  if (ChangedSince(taken.changes, identity)) {
+    return false;
+  }
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  const long long age =
+      (static_cast<long long>(now.tv_sec) - taken.at.tv_sec) * 1'000'000'000LL + (now.tv_nsec - taken.at.tv_nsec);
+  return age >= 0 && age <= kRecentNanoseconds;
 }

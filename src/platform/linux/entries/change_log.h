@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/linux/position/position.h"
+#include "platform/linux/position/recent_entry.h"
 
 // Notes an attribute change of the entry `identity` made through the
 // services. A file with other names is never changed, so the entry has no
@@ -19,3 +20,11 @@ std::uint32_t AttributeChangesMade();
 // been made: it was changed since, or the log no longer reaches back that far.
 // The main thread's only.
 bool ChangedSince(std::uint32_t changes, const Identity& identity);
+
+// The time of a look about to be taken; any thread may ask.
+LookTime LookTimeNow();
+
+// Whether a look at the entry `identity` taken at `taken` may stand for a look
+// now: taken at most a few milliseconds before, and after every attribute
+// change of that entry through the services. The main thread's only.
+bool IsRecent(const LookTime& taken, const Identity& identity);

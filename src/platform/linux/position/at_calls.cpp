@@ -51,11 +51,7 @@ bool XattrAtMissing(long result) {
 }  // namespace
 
 int FstatatNoFollow(int directory, const char* name, struct stat& metadata) {
-  const int result = fstatat(directory, name, &metadata, AT_SYMLINK_NOFOLLOW);
-  if (result != 0 && errno == EIO) {
-    return fstatat(directory, name, &metadata, AT_SYMLINK_NOFOLLOW);
-  }
-  return result;
+  return LookingOnceMoreAfterEio([&] { return fstatat(directory, name, &metadata, AT_SYMLINK_NOFOLLOW); });
 }
 
 ssize_t GetXattrAtOnly(int directory, const char* name, const char* attribute, void* value, std::size_t size) {

@@ -48,10 +48,17 @@ auto FromWithin(int directory, const char* name, Call call) -> decltype(call(nam
   return result;
 }
 
-// fstatat on `name` without following a link, once more after EIO: FUSE
+// Makes the look `look` (0, or -1 with errno set) once more after EIO: FUSE
 // answers EIO for an entry whose type changed since the kernel cached it
 // (ntfs-3g shows an empty or one-byte file as a FIFO or socket while it is
 // marked system) and drops the stale inode, so the next look finds the entry.
+template <typename Look>
+int LookingOnceMoreAfterEio(Look look) {
+  const int result = look();
+  return result != 0 && errno == EIO ? look() : result;
+}
+
+// fstatat on `name` without following a link, once more after EIO.
 int FstatatNoFollow(int directory, const char* name, struct stat& metadata);
 
 ssize_t GetXattrAt(int directory, const char* name, const char* attribute, void* value, std::size_t size);

@@ -1,10 +1,13 @@
 // The entry looked at last. Assumes one thread.
 #include "platform/linux/position/recent_entry.h"
 
+#include <fcntl.h>
 #include <sys/sysmacros.h>
 
+#include <cerrno>
 #include <cstring>
 
+#include "platform/linux/position/at_calls.h"
 #include "platform/linux/position/names.h"
 
 namespace {
@@ -35,6 +38,18 @@ struct stat StatusOf(const struct statx& status) {
   return metadata;
 }
 
+int LookAtEntry(int directory, const char* name, struct stat& metadata, std::optional<std::uint64_t>& mount) {
+  struct statx status {};
+  if (LookingOnceMoreAfterEio([&] {
+        return statx(directory, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_MNT_ID, &status);
+      }) != 0) {
+    return errno;
+  }
+  metadata = StatusOf(status);
+  mount = (status.stx_mask & STATX_MNT_ID) != 0 ? std::optional<std::uint64_t>(status.stx_mnt_id) : std::nullopt;
+  return 0;
+}
+
 EntryLook LookOf(const struct stat& metadata, ULONG attributes) {
   return {.identity = IdentityOf(metadata),
           .mode = metadata.st_mode,
@@ -42,7 +57,8 @@ EntryLook LookOf(const struct stat& metadata, ULONG attributes) {
           .owner = metadata.st_uid,
           .changed = metadata.st_ctim,
           .mount = std::nullopt,
-          .attributes = attributes};
+          .attributes = attributes,
+          .stepped = std::nullopt};
 }
 
 void RememberEntry(const Identity& directory, const char* hostName, const EntryLook& look) {

@@ -4,7 +4,7 @@
 // here but HelperMain; the command's logic never meets the helper or its lock.
 //
 // One helper serves every search that reads ahead, and lives while one does.
-// It changes nothing: it looks (fstatat without following links, and the
+// It changes nothing: it looks (statx without following links, and the
 // read of the attribute store that the main thread chose for the searched
 // file system) through the search's own descriptor, which the search
 // takes back before it closes or hands it on, and it blocks every signal, so
@@ -47,16 +47,14 @@
 #include "platform/linux/entries/attribute_store.h"
 #include "platform/linux/entries/attributes.h"
 #include "platform/linux/entries/change_log.h"
-#include "platform/linux/position/at_calls.h"
 #include "platform/linux/position/names.h"
 #include "platform/linux/position/position.h"
 #include "platform/linux/search/read_ahead_ring.h"
 #include "platform/out_of_memory.h"
 
 bool LookAhead(int directory, const char* name, const SearchedStore& searched, ReadAheadRecord& record) {
-  record.changes = AttributeChangesMade();
-  clock_gettime(CLOCK_REALTIME_COARSE, &record.lookedAt);
-  record.metadataError = FstatatNoFollow(directory, name, record.metadata) == 0 ? 0 : errno;
+  record.taken = LookTimeNow();
+  record.metadataError = LookAtEntry(directory, name, record.metadata, record.mount);
   record.attributesError = 0;
   record.stored = 0;
   record.otherFileSystem = record.metadataError == 0 && record.metadata.st_dev != searched.device;
@@ -73,8 +71,6 @@ constexpr std::uint32_t kBatch = 16;  // records between two looks at the other 
 constexpr std::size_t kLeastNames = 16;
 // The helper's calls are shallow; a small stack keeps it cheap in address space.
 constexpr std::size_t kHelperStackSize = std::size_t{64} * 1024;
-// How old a record may be for its step to take it instead of looking itself.
-constexpr long kRecentNanoseconds = 10'000'000;
 
 std::mutex mutex;
 std::condition_variable helperWakes;  // work came, or the helper is to end
@@ -368,15 +364,4 @@ void StopReadingAhead::operator()(ReadAhead* readAhead) const {
     ending = false;
   }
   delete readAhead;
-}
-
-bool IsRecent(const ReadAheadRecord& record) {
-  if (ChangedSince(record.changes, IdentityOf(record.metadata))) {
-    return false;
-  }
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME_COARSE, &now);
-  const long long age = (static_cast<long long>(now.tv_sec) - record.lookedAt.tv_sec) * 1'000'000'000LL +
-                        (now.tv_nsec - record.lookedAt.tv_nsec);
-  return age >= 0 && age <= kRecentNanoseconds;
 }

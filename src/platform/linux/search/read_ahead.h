@@ -7,11 +7,11 @@
 #include <sys/stat.h>
 
 #include <cstdint>
-#include <ctime>
 #include <memory>
 #include <optional>
 
 #include "platform/linux/position/position.h"
+#include "platform/linux/position/recent_entry.h"
 #include "platform/services.h"
 
 // A search's names as it read them: each a d_type byte, the name and its NUL.
@@ -35,9 +35,9 @@ struct ReadAheadRecord {
   struct stat metadata {};
   int attributesError = 0;  // as ReadStoredAttributes returned it; 0 for an entry that keeps none
   ULONG stored = 0;
-  bool otherFileSystem = false;  // mounted on the searched one: its attributes were not read
-  timespec lookedAt{};           // the coarse real-time clock just before the look
-  std::uint32_t changes = 0;     // how many attribute changes the services had made before the look
+  std::optional<std::uint64_t> mount;  // the mount it lies on, when the look told it
+  bool otherFileSystem = false;        // mounted on the searched one: its attributes were not read
+  LookTime taken;                      // when the helper looked
 };
 
 class ReadAhead;
@@ -60,8 +60,3 @@ ReadAheadHandle StartReadingAhead(int directory, const NameList& names);
 // The record of the next name for which IsReadAhead holds, when the helper has
 // made it already; each call moves on by one such name.
 std::optional<ReadAheadRecord> TakeReadAhead(ReadAhead& readAhead);
-
-// Whether `record` may stand for a look at its entry in the step that takes
-// it: made at most a few milliseconds before, and after every attribute change
-// of that entry through the services (change_log.h).
-bool IsRecent(const ReadAheadRecord& record);

@@ -12,8 +12,10 @@
 // A step reports what a look at its entry found: that step's own, or, for a
 // file, one a helper thread made a few milliseconds before, after any
 // attribute change of it made through the services. An entry gone by then is
-// passed over. The calls that change anything look for themselves, never
-// through a record. "." and ".." are reported as entering the directory found
+// passed over. The step's look is remembered with the mount it lies on, so
+// that the query of a file's path information that follows may be answered
+// from it. The calls that change anything look for themselves, never through
+// a record. "." and ".." are reported as entering the directory found
 // them, when the step that delivered it had just looked. A pass that delivers
 // nothing but those two hands its names on to the next search of the
 // directory, which takes them when the directory's change time shows no
@@ -28,6 +30,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -38,6 +41,7 @@
 #include <vector>
 
 #include "platform/linux/entries/attributes.h"
+#include "platform/linux/entries/change_log.h"
 #include "platform/linux/position/at_calls.h"
 #include "platform/linux/position/names.h"
 #include "platform/linux/position/position.h"
@@ -258,8 +262,9 @@ std::optional<ReadAheadRecord> RecentRecord(Search& search, const char* listed) 
     return std::nullopt;
   }
   std::optional<ReadAheadRecord> record = TakeReadAhead(*search.readAhead);  // taken in any case, in order
-  return record && IsRecent(*record) && !S_ISDIR(record->metadata.st_mode) && !record->otherFileSystem ? record
-                                                                                                       : std::nullopt;
+  const bool stands = record && IsRecent(record->taken, IdentityOf(record->metadata)) &&
+                      !S_ISDIR(record->metadata.st_mode) && !record->otherFileSystem;
+  return stands ? record : std::nullopt;
 }
 
 // Looks at the listed name `listed` and delivers it into `entry` if the search admits it.
@@ -278,15 +283,19 @@ Outcome Examine(Search& search, const char* listed, FILEFINDBUF3& entry, APIRET&
     }
   }
   const std::optional<ReadAheadRecord> readAhead = RecentRecord(search, listed);
-  struct stat metadata {};
+  SteppedLook look;
+  std::optional<std::uint64_t> mount;
   const HostEntry host = LookedAt(search, name);
   int error = 0;
   if (readAhead) {
-    metadata = readAhead->metadata;
+    look = {readAhead->metadata, readAhead->taken};
+    mount = readAhead->mount;
     error = readAhead->metadataError;
-  } else if (FstatatNoFollow(host.directory, host.name, metadata) != 0) {
-    error = errno;
+  } else {
+    look.taken = LookTimeNow();
+    error = LookAtEntry(host.directory, host.name, look.metadata, mount);
   }
+  const struct stat& metadata = look.metadata;
   if (error == ENOENT) {  // an entry removed since the read is passed over
     return Outcome::kPassedOver;
   }
@@ -296,7 +305,10 @@ Outcome Examine(Search& search, const char* listed, FILEFINDBUF3& entry, APIRET&
   }
   const Outcome outcome = Offer(search, host, name, metadata, readAhead, entry, failure);
   if (outcome == Outcome::kDelivered && search.currentDirectory) {
-    RememberEntry(*search.currentDirectory, name, LookOf(metadata, entry.attrFile));
+    EntryLook remembered = LookOf(metadata, entry.attrFile);
+    remembered.mount = mount;
+    remembered.stepped = look;
+    RememberEntry(*search.currentDirectory, name, remembered);
   }
   return outcome;
 }
