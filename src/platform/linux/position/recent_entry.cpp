@@ -39,7 +39,13 @@ struct stat StatusOf(const struct statx& status) {
 
 int LookAtEntry(int directory, const char* name, struct stat& metadata, std::optional<std::uint64_t>& mount) {
   struct statx status {};
-  if (statx(directory, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_MNT_ID, &status) != 0) {
+  int result = statx(directory, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_MNT_ID, &status);
+  if (result != 0 && errno == EIO) {
+    // FUSE answers EIO for an entry whose type changed since the kernel cached
+    // it, and drops the stale inode: the next look finds the entry.
+    result = statx(directory, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_MNT_ID, &status);
+  }
+  if (result != 0) {
     return errno;
   }
   metadata = StatusOf(status);

@@ -45,8 +45,8 @@ struct EntryLook {
 struct stat StatusOf(const struct statx& status);
 
 // Looks at `name` in `directory` without following a link, as fstatat does,
-// and tells the mount it lies on where the kernel does. Returns 0, or the
-// errno value of the failed look.
+// once more after EIO, and tells the mount it lies on where the kernel does.
+// Any thread may call it. Returns 0, or the errno value of the failed look.
 int LookAtEntry(int directory, const char* name, struct stat& metadata, std::optional<std::uint64_t>& mount);
 
 // The look `metadata` with the attributes it gave.
