@@ -30,7 +30,10 @@ fail() {
 
 [ $# -gt 0 ] || { echo "usage: check_jail.sh BINARY..." >&2; exit 2; }
 command -v bwrap >/dev/null || { echo "FAIL: bwrap is not installed" >&2; exit 1; }
-bwrap --help 2>&1 | grep -q -- --disable-userns ||
+# Read whole before it is searched: grep -q would stop reading, and bwrap's
+# SIGPIPE would fail the pipeline.
+bwrap_help=$(bwrap --help 2>&1)
+grep -q -- --disable-userns <<<"$bwrap_help" ||
   { echo "FAIL: $(bwrap --version) has no --disable-userns (bubblewrap 0.8.0 has it)" >&2; exit 1; }
 binaries=()
 for binary in "$@"; do
