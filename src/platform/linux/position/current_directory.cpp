@@ -1,7 +1,7 @@
 // The current drive and directory on the Linux host.
 //
 // Assumes Linux (statx; its mount id from Linux 5.8, else only devices are
-// compared; fstatfs, getdents64), glibc and one thread, and that the process's
+// compared), glibc and one thread, and that the process's
 // current directory moves only through DosSetCurrentDir and that the start-up
 // remembers the start directory before the command's logic runs.
 //
@@ -20,11 +20,9 @@
 // system is another volume, which a tree never spans: a relative path never
 // leads onto another mount than the current directory's. While the undelete
 // store is on, no directory in a trash is entered.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +38,7 @@
 #include <vector>
 
 #include "platform/linux/position/names.h"
+#include "platform/linux/position/parent_entry.h"
 #include "platform/linux/position/position.h"
 #include "platform/linux/position/recent_entry.h"
 #include "platform/out_of_memory.h"
@@ -175,59 +174,6 @@ APIRET MoveToParent(const Identity& expected, const Neighbours& neighbours) {
   }
   struct stat arrival {};
   return stat(".", &arrival) == 0 && IdentityOf(arrival) == expected ? NO_ERROR : ERROR_PATH_NOT_FOUND;
-}
-
-// The f_type values of <linux/magic.h> of the file systems whose listing of
-// ".." is the directory's parent at the time of the read (kept on disk and
-// rewritten by every move, or taken from the directory cache); the e2e tests
-// move directories under a walk on each of them. Others, overlayfs and FUSE
-// among them, may list a copy that a move leaves stale.
-constexpr long kExt4Magic = 0xEF53;
-constexpr long kTmpfsMagic = 0x01021994;
-constexpr long kXfsMagic = 0x58465342;
-constexpr long kBtrfsMagic = 0x9123683E;
-
-// The last device met, which is one file system, and whether it lists its parents so.
-struct ParentListing {
-  dev_t device;
-  bool trusted;
-};
-std::optional<ParentListing> lastListing;
-
-bool ListsItsParent(int directory, dev_t device) {
-  if (!lastListing || lastListing->device != device) {
-    struct statfs status {};
-    if (fstatfs(directory, &status) != 0) {
-      return false;
-    }
-    const long kind = static_cast<long>(status.f_type);
-    lastListing = {device, kind == kExt4Magic || kind == kTmpfsMagic || kind == kXfsMagic || kind == kBtrfsMagic};
-  }
-  return lastListing->trusted;
-}
-
-// Whether the ".." entry that `directory` itself lists names `parent`. Read
-// through a descriptor, it costs no lookup of "..", which below the root of a
-// bind mount makes the kernel walk up to that root. Trusted only on the kinds
-// of file system that list ".." from the directory's present parent on the
-// same device, and only where the directory lies on the parent's device
-// (inode numbers are unique there); everywhere else the answer is no.
-bool ParentEntryNames(const LeftDirectory& directory, const Identity& parent) {
-  if (directory.descriptor < 0 || directory.identity.device != parent.device ||
-      !ListsItsParent(directory.descriptor, directory.identity.device) ||
-      lseek(directory.descriptor, 0, SEEK_SET) != 0) {
-    return false;
-  }
-  alignas(dirent64) char buffer[1024];
-  const ssize_t length = getdents64(directory.descriptor, buffer, sizeof buffer);
-  for (ssize_t offset = 0; offset < length;) {
-    const auto* entry = reinterpret_cast<const dirent64*>(buffer + offset);
-    if (std::strcmp(entry->d_name, "..") == 0) {
-      return entry->d_ino == parent.inode;
-    }
-    offset += entry->d_reclen;
-  }
-  return false;
 }
 
 // Climbs to the parent. The parent is checked before the move: from the
