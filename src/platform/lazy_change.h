@@ -14,6 +14,12 @@
 
 #include "platform/services.h"
 
+// Applies the change of a file's attributes that DosSetPathInfo left
+// pending, if there is one: each host's, through its LazyChange. The services
+// call it before they do anything else, but a deletion of that very file,
+// which takes the change over.
+void ApplyPendingChange();
+
 template <typename Change, APIRET (*apply)(const Change&)>
 class LazyChange {
  public:

@@ -1,10 +1,10 @@
 // The services of platform/services.h on the Linux host: the one door of
 // each. Every kernel service first checks its arguments as its contract says
 // and applies the attribute change that DosSetPathInfo left pending, which no
-// other file does; a deletion first lets a MootChange take over the change
+// file but the doors does; a deletion first lets a MootChange take over the change
 // pending for the very file it deletes. Then the room that does the work
-// takes over. The keyboard and screen services are console_services.cpp,
-// alike on every host.
+// takes over. The searches and the keyboard and screen services are
+// search_services.cpp and console_services.cpp, alike on every host.
 //
 // Assumes Linux and one thread.
 #include "platform/services.h"
@@ -37,45 +37,6 @@ APIRET DeleteFileAt(const char* path, bool recoverable) {
 }
 
 }  // namespace
-
-// Each step delivers one entry at most, so the count asked for does not matter:
-// after a failed step it is 0, and the next step must still deliver.
-APIRET DosFindFirst(const char* fileSpec, HDIR* dir, ULONG attribute, void* findBuffer, ULONG findBufferLength,
-                    ULONG* searchCount, ULONG infoLevel) {
-  if (const APIRET code = CheckFindFirst(*dir, findBufferLength, infoLevel); code != NO_ERROR) {
-    return code;
-  }
-  ApplyPendingChange();
-  *searchCount = 0;
-  return AnsweringOutOfMemory([&] {
-    const APIRET code = OpenSearch(fileSpec, attribute, *static_cast<FILEFINDBUF3*>(findBuffer), *dir);
-    if (code == NO_ERROR) {
-      *searchCount = 1;
-    }
-    return code;
-  });
-}
-
-APIRET DosFindNext(HDIR dir, void* findBuffer, ULONG findBufferLength, ULONG* searchCount) {
-  ApplyPendingChange();
-  if (!SearchIsOpen(dir)) {
-    return ERROR_INVALID_HANDLE;
-  }
-  if (const APIRET code = CheckFindNext(findBufferLength); code != NO_ERROR) {
-    return code;
-  }
-  *searchCount = 0;
-  const APIRET code = StepSearch(dir, *static_cast<FILEFINDBUF3*>(findBuffer));
-  if (code == NO_ERROR) {
-    *searchCount = 1;
-  }
-  return code;
-}
-
-APIRET DosFindClose(HDIR dir) {
-  ApplyPendingChange();
-  return CloseSearch(dir) ? NO_ERROR : ERROR_INVALID_HANDLE;
-}
 
 APIRET DosSetCurrentDir(const char* dir) {
   ApplyPendingChange();

@@ -6,11 +6,6 @@
 #include "platform/linux/position/names.h"
 #include "platform/linux/position/position.h"
 
-// Applies the change of a file's attributes that DosSetPathInfo left
-// pending, if there is one. The services call it before they do anything
-// else, but a deletion of that very file, which takes the change over.
-void ApplyPendingChange();
-
 // Gives the entry `path` the attributes `attributes`, or checks the change
 // and leaves it pending for a file of the current directory.
 APIRET SetPathInfo(const char* path, ULONG attributes);

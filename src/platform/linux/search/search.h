@@ -3,20 +3,8 @@
 #pragma once
 
 #include "platform/linux/position/position.h"
+#include "platform/search_room.h"
 #include "platform/services.h"
-
-// Opens a search of `fileSpec` for entries that `attribute` admits and takes
-// its first step into `entry`; `handle` is given the search unless it found
-// nothing. A failed first step still gives the handle: the search goes on past it.
-APIRET OpenSearch(const char* fileSpec, ULONG attribute, FILEFINDBUF3& entry, HDIR& handle);
-
-bool SearchIsOpen(HDIR dir);
-
-// The next step of the open search `dir`.
-APIRET StepSearch(HDIR dir, FILEFINDBUF3& entry);
-
-// Ends the search `dir`; false when none is open under it.
-bool CloseSearch(HDIR dir);
 
 // The descriptor of an open search of the directory `identity`, or -1. It
 // stays the search's.

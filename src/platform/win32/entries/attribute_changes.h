@@ -7,11 +7,6 @@
 #include "platform/lazy_change.h"
 #include "platform/win32/position/position.h"
 
-// Applies the change of a file's attributes that DosSetPathInfo left
-// pending, if there is one. The services call it before they do anything
-// else, but a deletion of that very file, which takes the change over.
-void ApplyPendingChange();
-
 // Gives the entry `path` the attributes `attributes`, or leaves the change
 // pending for a file in a drive's current directory.
 APIRET SetPathInfo(const char* path, ULONG attributes);
