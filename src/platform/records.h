@@ -71,3 +71,17 @@ inline bool Admits(ULONG searchAttributes, ULONG attributes) {
   return (attributes & kExcludingAttributes & ~MayHave(searchAttributes)) == 0 &&
          (attributes & MustHave(searchAttributes)) == MustHave(searchAttributes);
 }
+
+// Gives the caller's buffer of `bufferLength` bytes the text `text` and its
+// NUL, as DosQueryCurrentDir does; where it does not fit, `bufferLength` is
+// told the length needed and nothing is written.
+inline APIRET CopyOutText(std::string_view text, char* buffer, ULONG& bufferLength) {
+  const auto needed = static_cast<ULONG>(text.size() + 1);
+  if (bufferLength < needed) {
+    bufferLength = needed;
+    return ERROR_BUFFER_OVERFLOW;
+  }
+  std::memcpy(buffer, text.data(), text.size());
+  buffer[text.size()] = '\0';
+  return NO_ERROR;
+}

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "platform/fake/fake_names.h"
+#include "platform/records.h"
 
 namespace fake {
 namespace {
@@ -292,12 +293,7 @@ APIRET FakeFileSystem::QueryCurrentDir(ULONG driveNumber, char* buffer, ULONG* l
     return ERROR_PATH_NOT_FOUND;  // removed behind the process's back
   }
   const std::string text = fullPath.substr(3);
-  if (text.size() + 1 > *length) {
-    *length = static_cast<ULONG>(text.size() + 1);
-    return ERROR_BUFFER_OVERFLOW;
-  }
-  std::memcpy(buffer, text.c_str(), text.size() + 1);
-  return NO_ERROR;
+  return CopyOutText(text, buffer, *length);
 }
 
 APIRET FakeFileSystem::QueryCurrentDisk(ULONG* driveNumber, ULONG* driveMap) const {

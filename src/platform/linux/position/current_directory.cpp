@@ -42,6 +42,7 @@
 #include "platform/linux/position/position.h"
 #include "platform/linux/position/recent_entry.h"
 #include "platform/out_of_memory.h"
+#include "platform/records.h"
 #include "platform/services.h"
 
 namespace {
@@ -429,11 +430,5 @@ APIRET QueryCurrentDirectory(char* buffer, ULONG& bufferLength) {
   if (const APIRET code = SpellCurrentDirectory(text); code != NO_ERROR) {
     return code;
   }
-  const auto needed = static_cast<ULONG>(text.size() + 1);
-  if (bufferLength < needed) {
-    bufferLength = needed;
-    return ERROR_BUFFER_OVERFLOW;
-  }
-  std::memcpy(buffer, text.c_str(), needed);
-  return NO_ERROR;
+  return CopyOutText(text, buffer, bufferLength);
 }

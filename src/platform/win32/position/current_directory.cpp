@@ -15,13 +15,13 @@
 #include <array>
 #include <bit>
 #include <cstddef>
-#include <cstring>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/records.h"
 #include "platform/win32/position/paths.h"
 #include "platform/win32/position/position.h"
 #include "platform/win32/position/unicode.h"
@@ -301,13 +301,7 @@ APIRET QueryCurrentDirectory(ULONG driveNumber, char* buffer, ULONG& bufferLengt
     }
     text += name;
   }
-  const auto needed = static_cast<ULONG>(text.size() + 1);
-  if (bufferLength < needed) {
-    bufferLength = needed;
-    return ERROR_BUFFER_OVERFLOW;
-  }
-  std::memcpy(buffer, text.c_str(), needed);
-  return NO_ERROR;
+  return CopyOutText(text, buffer, bufferLength);
 }
 bool IsStartOrCurrentDirectory(const Identity& identity) {
   return std::any_of(drives.begin(), drives.end(), [&identity](const Drive& drive) {
