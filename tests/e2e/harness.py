@@ -522,6 +522,8 @@ class Terminal:
             "echo '[done]'",
             "read -r line",
             'echo "[read: $line]"',
+            # tmux drops what a pane's last process wrote if it reads the exit first.
+            "sleep 600",
             "",
         ])
         script_path = os.path.join(self.control, "pane.sh")
