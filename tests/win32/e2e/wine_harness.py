@@ -19,6 +19,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
 
 import harness  # noqa: E402  (the Linux end-to-end harness)
+from attack_tools import descendant_named  # noqa: E402
 from made_directory import MadeDirectory  # noqa: E402
 
 BINARY_VARIABLE = "VOSKEL2_EXE"
@@ -30,6 +31,9 @@ SANDBOX_BINARY = "/voskel2.exe"
 SANDBOX_LAUNCHER = "/launcher.exe"
 SANDBOX_PREFIX = "/wineprefix"
 WINE = "/usr/lib/wine/wine64"
+PROGRAM_NAME = "voskel2.exe"  # what Wine names the program's process
+# Polls in a row that find the program's main thread in a read: longer than its writes to the console take.
+READ_WAIT_POLLS = 10
 START_DIRECTORY = harness.START_DIRECTORY
 
 
@@ -39,6 +43,15 @@ def built(variable, check):
         raise RuntimeError(f"{variable} must name the built program, or the Wine prefix that make-wine-prefix made "
                            f"(it is {path!r})")
     return os.path.realpath(path)
+
+
+def sleeps_in_a_read(pid):
+    """Whether the main thread of process `pid` is blocked in read(2)."""
+    try:
+        with open(f"/proc/{pid}/syscall") as file:
+            return file.read().split()[0] == "0"
+    except OSError:
+        return False
 
 
 class WineScratch(harness.Scratch):
@@ -143,18 +156,28 @@ class WineTerminal(harness.Terminal):
     def type_keys(self, *keys):
         """Types each key while the program waits for one.
 
-        Wine's console gives the terminal the echo and line editing of the console's mode, so
-        the terminal shows whether the program is reading a key, as on Linux.
+        Wine's console gives the terminal the echo and line editing of the console's mode, which
+        shows that the program reads keys but stays so between them. That the program has done
+        with the last key shows in its main thread, asleep in a read (Wine's wait for the console)
+        for longer than a write to the console takes. Ctrl+C, a signal, would otherwise find it in
+        a call of Wine's, and Wine can hang when a process ends itself then.
         """
+        program = None
         for key in keys:
             steady = 0
             deadline = time.monotonic() + harness.SCREEN_DEADLINE_SECONDS
-            while steady < harness.STEADY_POLLS:
-                steady = steady + 1 if self.waits_for_key() else 0
+            while steady < READ_WAIT_POLLS:
+                program = program or self.program_pid()
+                ready = program is not None and self.waits_for_key() and sleeps_in_a_read(program)
+                steady = steady + 1 if ready else 0
                 if time.monotonic() > deadline:
                     raise AssertionError(f"no wait for a key before {key!r}; the screen:\n" + "\n".join(self.lines()))
                 time.sleep(harness.POLL_SECONDS)
             self.send_keys(key)
+
+    def program_pid(self):
+        pane = int(self.tmux("display-message", "-p", "-t", self.SESSION, "#{pane_pid}"))
+        return descendant_named(pane, PROGRAM_NAME)
 
 
 class WineTerminalTestCase(WineTestCase):
