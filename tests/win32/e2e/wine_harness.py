@@ -32,10 +32,6 @@ SANDBOX_LAUNCHER = "/launcher.exe"
 SANDBOX_PREFIX = "/wineprefix"
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver64"
-# A new wine server's first program can find no drives: Wine's mount manager, which names them,
-# starts beside it. `vol` tells when it answers; the run goes on after 10 s in any case.
-WAIT_FOR_DRIVES = (f"i=0; until {WINE} cmd /c vol z: </dev/null 2>/dev/null | grep -q Serial || [ $i -ge 100 ]; "
-                   "do i=$((i + 1)); sleep 0.1; done")
 PROGRAM_NAME = "voskel2.exe"  # what Wine names the program's process
 # Polls in a row that find the program's main thread in a read: longer than its writes to the console take.
 READ_WAIT_POLLS = 10
@@ -95,8 +91,7 @@ class WineScratch(harness.Scratch):
         if not keep_terminal:
             command.append("--new-session")
         command += ["--setenv", "WINEPREFIX", SANDBOX_PREFIX, "--setenv", "WINEDEBUG", "-all",
-                    "--setenv", "XDG_CACHE_HOME", "/tmp", "--chdir", cwd, "--",
-                    "/bin/sh", "-c", f'{WAIT_FOR_DRIVES}; exec "$@"', "sh", *argv]
+                    "--setenv", "XDG_CACHE_HOME", "/tmp", "--chdir", cwd, "--", *argv]
         return command
 
     def run_voskel2(self, args, **options):
